@@ -1,0 +1,60 @@
+// Raising exceptions with exact texts; fetching and restoring the pending exception.
+#include "binding/error.hpp"
+
+namespace movra::binding {
+
+void set_error(PyObject* type, std::string_view message) noexcept {
+    Ref text = Ref::steal(
+        PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    if (!text) return;  // the decoding error is pending instead
+    PyErr_SetObject(type, text.get());
+}
+
+void fail(PyObject* type, std::string_view message) {
+    set_error(type, message);
+    throw PythonError{};
+}
+
+Ref fetch_exception() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return {};
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return Ref::steal(value);
+#endif
+}
+
+void restore_exception(Ref exc) noexcept {
+    if (!exc) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc.release());
+#else
+    PyObject* value = exc.release();
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    Py_INCREF(type);
+    PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
+void set_internal_error(const char* what) noexcept {
+    PyErr_SetString(PyExc_SystemError, what);
+}
+
+Ref make_str(std::string_view utf8) {
+    return Ref::check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+std::string_view utf8_view(PyObject* str) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+    if (data == nullptr) throw PythonError{};
+    return {data, static_cast<std::size_t>(size)};
+}
+
+}  // namespace movra::binding

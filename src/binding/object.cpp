@@ -1,0 +1,54 @@
+// Type names for messages, and the lazily created, process-wide type objects.
+#include "binding/object.hpp"
+
+namespace movra::binding {
+
+std::string type_qualname(PyObject* obj) {
+    Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
+    if (name) {
+        Py_ssize_t size = 0;
+        if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size)) {
+            return std::string(data, static_cast<std::size_t>(size));
+        }
+    }
+    PyErr_Clear();
+    return "<failed to extract type name>";
+}
+
+std::string type_name(PyObject* obj) {
+    Ref name = Ref::check(PyType_GetName(Py_TYPE(obj)));
+    return std::string(utf8_view(name.get()));
+}
+
+std::string cannot_convert_message(PyObject* obj, std::string_view target) {
+    std::string msg = "'";
+    msg += type_qualname(obj);
+    msg += "' object cannot be converted to '";
+    msg += target;
+    msg += '\'';
+    return msg;
+}
+
+PyTypeObject* TypeCache::get() {
+    if (type_ != nullptr) return type_;
+    PyObject* created = PyType_FromSpec(spec_);
+    if (created == nullptr) {
+        Ref cause = fetch_exception();
+        std::string msg = "An error occurred while initializing class ";
+        msg += name_;
+        set_error(PyExc_RuntimeError, msg);
+        Ref exc = fetch_exception();
+        if (exc && cause) PyException_SetCause(exc.get(), cause.release());
+        restore_exception(std::move(exc));
+        throw PythonError{};
+    }
+    // Creation can run Python code; if another thread stored a type meanwhile, keep that one.
+    if (type_ != nullptr) {
+        Ref::steal(created);
+        return type_;
+    }
+    type_ = reinterpret_cast<PyTypeObject*>(created);  // kept for the life of the process
+    return type_;
+}
+
+}  // namespace movra::binding

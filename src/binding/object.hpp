@@ -1,0 +1,80 @@
+// The instance layout shared by the four classes, type creation and instance extraction.
+#pragma once
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "binding/access.hpp"
+#include "binding/error.hpp"
+
+namespace movra::binding {
+
+// The interpreter's object header followed by the access state and one value.
+template <class V>
+struct Instance {
+    PyObject_HEAD
+    AccessState access;
+    V value;
+};
+
+template <class V>
+Instance<V>* as_instance(PyObject* self) noexcept {
+    return reinterpret_cast<Instance<V>*>(self);
+}
+
+// Allocates an object of `cls` through its allocator and moves `value` into it.
+template <class V>
+PyObject* new_instance(PyTypeObject* cls, V&& value) {
+    allocfunc alloc = cls->tp_alloc != nullptr ? cls->tp_alloc : PyType_GenericAlloc;
+    PyObject* self = alloc(cls, 0);
+    if (self == nullptr) throw PythonError{};
+    auto* inst = as_instance<std::remove_cvref_t<V>>(self);
+    new (&inst->access) AccessState();
+    new (&inst->value) std::remove_cvref_t<V>(std::forward<V>(value));
+    return self;
+}
+
+// Destroys the held value, then frees the object and drops the reference it held on its type.
+template <class V>
+void dealloc_instance(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    auto* inst = as_instance<V>(self);
+    inst->value.~V();
+    inst->access.~AccessState();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// True when `obj`'s type is `type` or derives from it.
+inline bool is_instance_of(PyObject* obj, PyTypeObject* type) noexcept {
+    return Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type);
+}
+
+// `__qualname__` of the object's type, or "<failed to extract type name>".
+std::string type_qualname(PyObject* obj);
+
+// `__name__` of the object's type; its failure propagates.
+std::string type_name(PyObject* obj);
+
+// "'" + qualname + "' object cannot be converted to '" + target + "'"
+std::string cannot_convert_message(PyObject* obj, std::string_view target);
+
+// A process-wide cache of one type object, created on first request. Creation failures are
+// wrapped in RuntimeError "An error occurred while initializing class <name>" with the cause set.
+class TypeCache {
+public:
+    TypeCache(PyType_Spec& spec, const char* class_name) noexcept : spec_(&spec), name_(class_name) {}
+    // Borrowed; throws PythonError when creation fails.
+    PyTypeObject* get();
+    // Borrowed; NULL before the first successful get().
+    PyTypeObject* cached() const noexcept { return type_; }
+
+private:
+    PyType_Spec* spec_;
+    const char* name_;
+    PyTypeObject* type_ = nullptr;
+};
+
+}  // namespace movra::binding

@@ -1,0 +1,215 @@
+// What the four Python classes share: type access, text-form slots, rich comparison and the
+// constructor protocol of SemVer, DotSeparated and Other.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "binding/access.hpp"
+#include "binding/convert.hpp"
+#include "binding/object.hpp"
+#include "package/version/mod.hpp"
+
+namespace movra::version::py {
+
+using binding::Instance;
+using binding::PythonError;
+using binding::ReadHold;
+using binding::Ref;
+
+// The type objects, created on first request and kept for the life of the process.
+PyTypeObject* semver_type();
+PyTypeObject* dot_separated_type();
+PyTypeObject* other_type();
+PyTypeObject* version_type();
+
+template <class V> PyTypeObject* type_of();
+template <> inline PyTypeObject* type_of<SemVer>() { return semver_type(); }
+template <> inline PyTypeObject* type_of<DotSeparated>() { return dot_separated_type(); }
+template <> inline PyTypeObject* type_of<Other>() { return other_type(); }
+template <> inline PyTypeObject* type_of<Version>() { return version_type(); }
+
+// `__str__`: the display form, under a read hold.
+template <class V>
+PyObject* str_slot(PyObject* self) noexcept {
+    return binding::guard_object([&] {
+        auto* inst = binding::as_instance<V>(self);
+        std::string out;
+        {
+            ReadHold hold(inst->access);
+            append_display(out, inst->value);
+        }
+        return binding::make_str(out).release();
+    });
+}
+
+// `__repr__`: the debug form, under a read hold.
+template <class V>
+PyObject* repr_slot(PyObject* self) noexcept {
+    return binding::guard_object([&] {
+        auto* inst = binding::as_instance<V>(self);
+        std::string out;
+        {
+            ReadHold hold(inst->access);
+            append_debug(out, inst->value);
+        }
+        return binding::make_str(out).release();
+    });
+}
+
+// One entry point for the six operators; only objects of the same class are compared.
+template <class V>
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
+    return binding::guard_object([&]() -> PyObject* {
+        PyTypeObject* type = type_of<V>();
+        if (op < Py_LT || op > Py_GE || !binding::is_instance_of(self, type) ||
+            !binding::is_instance_of(other, type)) {
+            Py_RETURN_NOTIMPLEMENTED;
+        }
+        auto* a = binding::as_instance<V>(self);
+        auto self_hold = ReadHold::try_take(a->access);
+        if (!self_hold) Py_RETURN_NOTIMPLEMENTED;
+        Ref other_ref = Ref::borrow(other);
+        auto* b = binding::as_instance<V>(other);
+        ReadHold other_hold(b->access);
+        bool result;
+        if (op == Py_EQ || op == Py_NE) {
+            result = equal(a->value, b->value) == (op == Py_EQ);
+        } else {
+            const int c = compare(a->value, b->value);
+            switch (op) {
+                case Py_LT: result = c < 0; break;
+                case Py_LE: result = c <= 0; break;
+                case Py_GT: result = c > 0; break;
+                default: result = c >= 0; break;
+            }
+        }
+        return Py_NewRef(result ? Py_True : Py_False);
+    });
+}
+
+// A copy of the value of `obj` when it is an instance of V's class that no writer holds.
+template <class V>
+std::optional<V> try_copy_from(PyObject* obj) {
+    if (!binding::is_instance_of(obj, type_of<V>())) return std::nullopt;
+    auto* inst = binding::as_instance<V>(obj);
+    auto hold = ReadHold::try_take(inst->access);
+    if (!hold) return std::nullopt;
+    return inst->value;
+}
+
+// The texts that distinguish the constructors of SemVer, DotSeparated and Other.
+struct ConstructorTexts {
+    std::string_view class_name;
+    std::string_view no_argument;        // ValueError
+    std::string_view wrong_kind_prefix;  // TypeError, + debug form of the Version
+    std::string_view wrong_type_prefix;  // TypeError, + type name + "'"
+    std::string_view unknown_keyword_suffix;
+};
+
+// The shared constructor protocol. `Traits` supplies:
+//   static constexpr ConstructorTexts texts;
+//   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
+//   static std::variant<V, std::string> parse(std::string_view);
+//   static constexpr std::size_t kind;                            (index in Version)
+//   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
+template <class V, class Traits>
+PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return binding::guard_object([&]() -> PyObject* {
+        const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+        if (kwargs == nullptr || kwargs == Py_None) {
+            if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
+            if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
+            PyObject* arg = PyTuple_GET_ITEM(args, 0);
+            if (PyUnicode_Check(arg)) {
+                auto parsed = Traits::parse(binding::utf8_view(arg));
+                if (auto* message = std::get_if<std::string>(&parsed)) {
+                    binding::fail(PyExc_RuntimeError, *message);
+                }
+                return binding::new_instance(cls, std::move(std::get<V>(parsed)));
+            }
+            if (auto copy = try_copy_from<V>(arg)) return binding::new_instance(cls, std::move(*copy));
+            if (binding::is_instance_of(arg, version_type())) {
+                auto* inst = binding::as_instance<Version>(arg);
+                ReadHold hold(inst->access);
+                if (const V* held = std::get_if<V>(&inst->value.value)) {
+                    V copy = *held;
+                    return binding::new_instance(cls, std::move(copy));
+                }
+                std::string msg(Traits::texts.wrong_kind_prefix);
+                append_debug(msg, inst->value);
+                binding::fail(PyExc_TypeError, msg);
+            }
+            std::string msg(Traits::texts.wrong_type_prefix);
+            msg += binding::type_name(arg);
+            msg += '\'';
+            binding::fail(PyExc_TypeError, msg);
+        }
+        if (nargs != 0) {
+            binding::fail(PyExc_TypeError, "Constructor expects *args or **kwargs, but not both");
+        }
+        V value = Traits::from_keywords(kwargs);
+        // Names are checked only once every value has been read and converted.
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* item = nullptr;
+        while (PyDict_Next(kwargs, &pos, &key, &item)) {
+            Ref key_ref = Ref::borrow(key);
+            const std::string_view name = binding::utf8_view(key);
+            bool known = false;
+            for (auto accepted : Traits::keywords) known = known || accepted == name;
+            if (!known) {
+                std::string msg = "'";
+                msg += name;
+                msg += Traits::texts.unknown_keyword_suffix;
+                binding::fail(PyExc_ValueError, msg);
+            }
+        }
+        return binding::new_instance(cls, std::move(value));
+    });
+}
+
+// The value stored under `name` in the keyword dictionary, or an empty Ref when absent.
+Ref keyword(PyObject* kwargs, const char* name);
+
+// Deleting a property is refused.
+[[noreturn]] void refuse_delete();
+
+// Property helpers: the getter builds a new object under a read hold; the setter converts first,
+// then replaces the field under a write hold.
+Ref list_to_python(const Parts& parts);
+
+template <class V, class F>
+PyObject* get_field(PyObject* self, F&& build) noexcept {
+    return binding::guard_object([&] {
+        auto* inst = binding::as_instance<V>(self);
+        ReadHold hold(inst->access);
+        return build(inst->value).release();
+    });
+}
+
+// `convert` may run Python code, so it runs before the write hold is taken.
+template <class V, class Convert, class Store>
+int set_field(PyObject* self, PyObject* value, const char* argument_name, Convert&& convert,
+              Store&& store) noexcept {
+    return binding::guard_status([&] {
+        if (value == nullptr) refuse_delete();
+        auto* inst = binding::as_instance<V>(self);
+        auto converted = [&] {
+            try {
+                return convert(value);
+            } catch (const PythonError&) {
+                binding::prefix_type_error(argument_name);
+                throw;
+            }
+        }();
+        binding::WriteHold hold(inst->access);
+        store(inst->value, std::move(converted));
+        return 0;
+    });
+}
+
+}  // namespace movra::version::py

@@ -1,0 +1,32 @@
+// The dot-separated list: text forms, ordering and the parse operation.
+#include "package/version/dot_separated.hpp"
+
+#include "diagnostics/report.hpp"
+#include "package/version/grammar.hpp"
+
+namespace movra::version {
+
+void append_display(std::string& out, const DotSeparated& v) { append_joined(out, v.parts); }
+
+void append_debug(std::string& out, const DotSeparated& v) {
+    out += "DotSeparated { parts: ";
+    append_debug_list(out, v.parts);
+    out += " }";
+}
+
+int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
+    return compare_lists(a.parts, b.parts);
+}
+
+bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {
+    return equal_lists(a.parts, b.parts);
+}
+
+std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text) {
+    auto m = match_dot_separated(text);
+    if (auto* v = std::get_if<DotSeparated>(&m)) return std::move(*v);
+    return diagnostics::parse_failure_message(text, std::get<ParseError>(m),
+                                              dot_separated_source_id);
+}
+
+}  // namespace movra::version

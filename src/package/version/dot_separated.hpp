@@ -1,0 +1,27 @@
+// The dot-separated value: a possibly empty list of parts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "package/version/text.hpp"
+
+namespace movra::version {
+
+struct DotSeparated {
+    Parts parts;
+};
+
+inline constexpr std::string_view dot_separated_source_id =
+    "movra::package::version::dot_separated::DotSeparated";
+
+void append_display(std::string& out, const DotSeparated& v);
+void append_debug(std::string& out, const DotSeparated& v);
+
+int compare(const DotSeparated& a, const DotSeparated& b) noexcept;
+bool equal(const DotSeparated& a, const DotSeparated& b) noexcept;
+
+std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text);
+
+}  // namespace movra::version

@@ -1,0 +1,75 @@
+// The DotSeparated Python class: constructor, text forms, comparison and the `parts` property.
+#include "package/version/class_py.hpp"
+
+namespace movra::version::py {
+
+namespace {
+
+struct DotSeparatedTraits {
+    static constexpr ConstructorTexts texts{
+        "DotSeparated",
+        "DotSeparated() requires arguments",
+        "Expected DotSeparated; found ",
+        "Cannot construct DotSeparated from type '",
+        "' is an invalid keyword argument for DotSeparated()",
+    };
+    static constexpr std::array<std::string_view, 1> keywords{"parts"};
+
+    static std::variant<DotSeparated, std::string> parse(std::string_view text) {
+        return parse_dot_separated(text);
+    }
+
+    static DotSeparated from_keywords(PyObject* kwargs) {
+        Ref parts = keyword(kwargs, "parts");
+        if (!parts) binding::fail(PyExc_ValueError, "invalid input to argument 'parts'");
+        return DotSeparated{binding::convert_string_list(parts.get())};
+    }
+};
+
+PyObject* dot_separated_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return new_slot<DotSeparated, DotSeparatedTraits>(cls, args, kwargs);
+}
+
+PyObject* get_parts(PyObject* self, void*) noexcept {
+    return get_field<DotSeparated>(self, [](const DotSeparated& v) { return list_to_python(v.parts); });
+}
+
+int set_parts(PyObject* self, PyObject* value, void*) noexcept {
+    return set_field<DotSeparated>(
+        self, value, "new_parts", [](PyObject* v) { return binding::convert_string_list(v); },
+        [](DotSeparated& d, Parts parts) { d.parts = std::move(parts); });
+}
+
+PyGetSetDef dot_separated_properties[] = {
+    {"parts", get_parts, set_parts, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot dot_separated_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "DotSeparated(*args, **kwargs)\n--\n\nPython wrapper around [`DotSeparated`]")},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<DotSeparated>)},
+    {Py_tp_new, reinterpret_cast<void*>(dot_separated_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<DotSeparated>)},
+    {Py_tp_str, reinterpret_cast<void*>(str_slot<DotSeparated>)},
+    {Py_tp_getset, dot_separated_properties},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(binding::dealloc_instance<DotSeparated>)},
+    {0, nullptr},
+};
+
+PyType_Spec dot_separated_spec = {
+    "builtins.DotSeparated",
+    static_cast<int>(sizeof(Instance<DotSeparated>)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    dot_separated_slots,
+};
+
+binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated");
+
+}  // namespace
+
+PyTypeObject* dot_separated_type() { return dot_separated_cache.get(); }
+
+}  // namespace movra::version::py

@@ -1,0 +1,93 @@
+// The Version Python class, and the helpers the four classes share.
+#include "package/version/class_py.hpp"
+
+namespace movra::version::py {
+
+Ref keyword(PyObject* kwargs, const char* name) {
+    Ref key = Ref::check(PyUnicode_FromString(name));
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* value = nullptr;
+    binding::check_status(PyDict_GetItemRef(kwargs, key.get(), &value));
+    return Ref::steal(value);
+#else
+    PyObject* value = PyDict_GetItemWithError(kwargs, key.get());
+    if (value == nullptr && PyErr_Occurred()) throw PythonError{};
+    return Ref::borrow(value);
+#endif
+}
+
+void refuse_delete() { binding::fail(PyExc_AttributeError, "can't delete attribute"); }
+
+Ref list_to_python(const Parts& parts) {
+    Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(parts.size())));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), binding::make_str(parts[i]).release());
+    }
+    return list;
+}
+
+namespace {
+
+// Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
+// order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
+PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return binding::guard_object([&]() -> PyObject* {
+        if (kwargs != nullptr && kwargs != Py_None && PyDict_GET_SIZE(kwargs) != 0) {
+            Py_ssize_t pos = 0;
+            PyObject* key = nullptr;
+            PyObject* item = nullptr;
+            PyDict_Next(kwargs, &pos, &key, &item);
+            Ref key_ref = Ref::borrow(key);
+            std::string msg = "Version.__new__() got an unexpected keyword argument '";
+            msg += binding::utf8_view(key);
+            msg += '\'';
+            binding::fail(PyExc_TypeError, msg);
+        }
+        if (PyTuple_GET_SIZE(args) != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
+        PyObject* arg = PyTuple_GET_ITEM(args, 0);
+        if (PyUnicode_Check(arg)) {
+            auto parsed = parse_version(binding::utf8_view(arg));
+            if (auto* message = std::get_if<std::string>(&parsed)) {
+                binding::fail(PyExc_RuntimeError, *message);
+            }
+            return binding::new_instance(cls, std::move(std::get<Version>(parsed)));
+        }
+        if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
+        if (auto v = try_copy_from<DotSeparated>(arg)) {
+            return binding::new_instance(cls, Version{std::move(*v)});
+        }
+        if (auto v = try_copy_from<Other>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
+        if (auto v = try_copy_from<Version>(arg)) return binding::new_instance(cls, std::move(*v));
+        std::string msg = "Cannot construct Version from type '";
+        msg += binding::type_name(arg);
+        msg += '\'';
+        binding::fail(PyExc_TypeError, msg);
+    });
+}
+
+PyType_Slot version_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Version(*args)\n--\n\nPython wrapper around a [`Version`]")},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<Version>)},
+    {Py_tp_new, reinterpret_cast<void*>(version_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Version>)},
+    {Py_tp_str, reinterpret_cast<void*>(str_slot<Version>)},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(binding::dealloc_instance<Version>)},
+    {0, nullptr},
+};
+
+PyType_Spec version_spec = {
+    "builtins.Version",
+    static_cast<int>(sizeof(Instance<Version>)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    version_slots,
+};
+
+binding::TypeCache version_cache(version_spec, "Version");
+
+}  // namespace
+
+PyTypeObject* version_type() { return version_cache.get(); }
+
+}  // namespace movra::version::py

@@ -1,0 +1,27 @@
+// The single identifier: text forms, ordering and the parse operation.
+#include "package/version/other.hpp"
+
+#include "diagnostics/report.hpp"
+#include "package/version/grammar.hpp"
+
+namespace movra::version {
+
+void append_display(std::string& out, const Other& v) { out += v.value; }
+
+void append_debug(std::string& out, const Other& v) {
+    out += "Other { value: ";
+    append_debug_string(out, v.value);
+    out += " }";
+}
+
+int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value, b.value); }
+
+bool equal(const Other& a, const Other& b) noexcept { return equal_text(a.value, b.value); }
+
+std::variant<Other, std::string> parse_other(std::string_view text) {
+    auto m = match_other(text);
+    if (auto* v = std::get_if<Other>(&m)) return std::move(*v);
+    return diagnostics::parse_failure_message(text, std::get<ParseError>(m), other_source_id);
+}
+
+}  // namespace movra::version

@@ -1,0 +1,73 @@
+// The Other Python class: constructor, text forms, comparison and the `value` property.
+#include "package/version/class_py.hpp"
+
+namespace movra::version::py {
+
+namespace {
+
+struct OtherTraits {
+    static constexpr ConstructorTexts texts{
+        "Other",
+        "Other() requires arguments",
+        "Expected Other; found ",
+        "Cannot construct Other from type '",
+        "' is an invalid keyword argument for Other()",
+    };
+    static constexpr std::array<std::string_view, 1> keywords{"value"};
+
+    static std::variant<Other, std::string> parse(std::string_view text) { return parse_other(text); }
+
+    static Other from_keywords(PyObject* kwargs) {
+        Ref value = keyword(kwargs, "value");
+        if (!value) binding::fail(PyExc_ValueError, "invalid input to argument 'value'");
+        return Other{binding::convert_string(value.get())};
+    }
+};
+
+PyObject* other_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return new_slot<Other, OtherTraits>(cls, args, kwargs);
+}
+
+PyObject* get_value(PyObject* self, void*) noexcept {
+    return get_field<Other>(self, [](const Other& v) { return binding::make_str(v.value); });
+}
+
+int set_value(PyObject* self, PyObject* value, void*) noexcept {
+    return set_field<Other>(
+        self, value, "new_value", [](PyObject* v) { return binding::convert_string(v); },
+        [](Other& o, std::string text) { o.value = std::move(text); });
+}
+
+PyGetSetDef other_properties[] = {
+    {"value", get_value, set_value, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot other_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "Other(*args, **kwargs)\n--\n\nPython wrapper around the [`Other`] version type")},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<Other>)},
+    {Py_tp_new, reinterpret_cast<void*>(other_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Other>)},
+    {Py_tp_str, reinterpret_cast<void*>(str_slot<Other>)},
+    {Py_tp_getset, other_properties},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(binding::dealloc_instance<Other>)},
+    {0, nullptr},
+};
+
+PyType_Spec other_spec = {
+    "builtins.Other",
+    static_cast<int>(sizeof(Instance<Other>)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    other_slots,
+};
+
+binding::TypeCache other_cache(other_spec, "Other");
+
+}  // namespace
+
+PyTypeObject* other_type() { return other_cache.get(); }
+
+}  // namespace movra::version::py

@@ -1,0 +1,120 @@
+// The SemVer Python class: constructor, text forms, comparison and the five properties.
+#include "package/version/class_py.hpp"
+
+namespace movra::version::py {
+
+namespace {
+
+struct SemVerTraits {
+    static constexpr ConstructorTexts texts{
+        "SemVer",
+        "SemVer() requires arguments",
+        "Expected SemVer; found ",
+        "Cannot construct SemVer from type '",
+        "' is an invalid keyword argument for SemVer()",
+    };
+    static constexpr std::array<std::string_view, 5> keywords{"major", "minor", "patch", "rc", "meta"};
+
+    static std::variant<SemVer, std::string> parse(std::string_view text) { return parse_semver(text); }
+
+    static std::uint32_t required_number(PyObject* kwargs, const char* name, std::string_view missing) {
+        Ref value = keyword(kwargs, name);
+        if (!value) binding::fail(PyExc_TypeError, missing);
+        return binding::convert_u32(value.get());
+    }
+
+    static std::optional<Parts> optional_list(PyObject* kwargs, const char* name) {
+        Ref value = keyword(kwargs, name);
+        if (!value || value.get() == Py_None) return std::nullopt;
+        return binding::convert_string_list(value.get());
+    }
+
+    static SemVer from_keywords(PyObject* kwargs) {
+        SemVer v;
+        v.major = required_number(kwargs, "major", "Missing required keyword argument 'major'");
+        v.minor = required_number(kwargs, "minor", "Missing required keyword argument 'minor'");
+        v.patch = required_number(kwargs, "patch", "Missing required keyword argument 'patch'");
+        v.rc = optional_list(kwargs, "rc");
+        v.meta = optional_list(kwargs, "meta");
+        return v;
+    }
+};
+
+PyObject* semver_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return new_slot<SemVer, SemVerTraits>(cls, args, kwargs);
+}
+
+template <std::uint32_t SemVer::*Field>
+PyObject* get_number(PyObject* self, void*) noexcept {
+    return get_field<SemVer>(self, [](const SemVer& v) {
+        return Ref::check(PyLong_FromUnsignedLongLong(v.*Field));
+    });
+}
+
+template <std::uint32_t SemVer::*Field>
+int set_number(PyObject* self, PyObject* value, void* closure) noexcept {
+    return set_field<SemVer>(
+        self, value, static_cast<const char*>(closure),
+        [](PyObject* v) { return binding::convert_u32(v); },
+        [](SemVer& s, std::uint32_t n) { s.*Field = n; });
+}
+
+template <std::optional<Parts> SemVer::*Field>
+PyObject* get_list(PyObject* self, void*) noexcept {
+    return get_field<SemVer>(self, [](const SemVer& v) {
+        const auto& field = v.*Field;
+        return field ? list_to_python(*field) : Ref::borrow(Py_None);
+    });
+}
+
+template <std::optional<Parts> SemVer::*Field>
+int set_list(PyObject* self, PyObject* value, void* closure) noexcept {
+    return set_field<SemVer>(
+        self, value, static_cast<const char*>(closure),
+        [](PyObject* v) -> std::optional<Parts> {
+            if (v == Py_None) return std::nullopt;
+            return binding::convert_string_list(v);
+        },
+        [](SemVer& s, std::optional<Parts> parts) { s.*Field = std::move(parts); });
+}
+
+// The closure carries the setter's argument name for its error messages.
+PyGetSetDef semver_properties[] = {
+    {"major", get_number<&SemVer::major>, set_number<&SemVer::major>, nullptr,
+     const_cast<char*>("new_major")},
+    {"minor", get_number<&SemVer::minor>, set_number<&SemVer::minor>, nullptr,
+     const_cast<char*>("new_minor")},
+    {"patch", get_number<&SemVer::patch>, set_number<&SemVer::patch>, nullptr,
+     const_cast<char*>("new_patch")},
+    {"rc", get_list<&SemVer::rc>, set_list<&SemVer::rc>, nullptr, const_cast<char*>("new_rc")},
+    {"meta", get_list<&SemVer::meta>, set_list<&SemVer::meta>, nullptr, const_cast<char*>("new_meta")},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot semver_slots[] = {
+    {Py_tp_doc, const_cast<char*>("SemVer(*args, **kwargs)\n--\n\nPython wrapper type for [`SemVer`]")},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<SemVer>)},
+    {Py_tp_new, reinterpret_cast<void*>(semver_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<SemVer>)},
+    {Py_tp_str, reinterpret_cast<void*>(str_slot<SemVer>)},
+    {Py_tp_getset, semver_properties},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(binding::dealloc_instance<SemVer>)},
+    {0, nullptr},
+};
+
+PyType_Spec semver_spec = {
+    "builtins.SemVer",
+    static_cast<int>(sizeof(Instance<SemVer>)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    semver_slots,
+};
+
+binding::TypeCache semver_cache(semver_spec, "SemVer");
+
+}  // namespace
+
+PyTypeObject* semver_type() { return semver_cache.get(); }
+
+}  // namespace movra::version::py
