@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -262,9 +263,9 @@ Expected load_expected() {
         const bool not_printable = gc == "Cc" || gc == "Cf" || gc == "Cs" || gc == "Co" || gc == "Cn" ||
                                    gc == "Zl" || gc == "Zp" || gc == "Zs";
         e.debug_escape[c] = grapheme_extend[c] != 0 || (not_printable && c != U' ');
-        const bool zero = (gc == "Mn" || gc == "Me" || gc == "Cf" || gc == "Cc" || (c >= 0x1160 && c <= 0x11FF) ||
-                           c == 0x200B) &&
-                          c != 0xAD;
+        // Zero width first: a combining mark stays 0 even where East_Asian_Width says W.
+        const bool zero_category = gc == "Mn" || gc == "Me" || gc == "Cf" || gc == "Cc";
+        const bool zero = c != 0xAD && (zero_category || (c >= 0x1160 && c <= 0x11FF) || c == 0x200B);
         e.width[c] = zero ? 0 : wide[c] != 0 ? 2 : 1;
     }
     return e;
@@ -284,7 +285,8 @@ void expect_every_code_point(const char* function, Lookup lookup, const std::vec
     for (char32_t c = 0; c < kCodePoints; ++c) {
         const int got = static_cast<int>(lookup(c));
         if (got != want[c] && ++mismatches <= 10) {
-            first << " U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(c) << std::dec << " gives "
+            first << " U+" << std::hex << std::uppercase << std::setw(4) << std::setfill('0')
+                  << static_cast<std::uint32_t>(c) << std::dec << " gives "
                   << got << " not " << int{want[c]} << ";";
         }
     }

@@ -72,6 +72,8 @@ void append_debug_string(std::string& out, std::string_view s) {
             default:
                 if (unicode::needs_debug_escape(d.c)) {
                     append_hex_escape(out, d.c);
+                } else if (d.c == 0xFFFD && d.size == 1) {
+                    out += "\xEF\xBF\xBD";  // a malformed byte is shown as U+FFFD
                 } else {
                     out.append(s.data() + i, d.size);
                 }

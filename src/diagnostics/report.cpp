@@ -1,0 +1,410 @@
+// The caret diagnostic of a failed parse: layout, glyphs, colour, and the message built from it.
+#include "diagnostics/report.hpp"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/colour.hpp"
+#include "unicode/tables.hpp"
+#include "unicode/utf8.hpp"
+
+namespace movra::diagnostics {
+
+namespace {
+
+using version::ExpectedItem;
+using version::ParseError;
+
+// A byte offset into the input text. Only the layout code turns it into a character count.
+struct ByteOffset {
+    std::size_t value = 0;
+};
+
+// A count of characters (code points), from the start of the text or of a line. Columns of the
+// report are character indexes within the error's line.
+struct CharIndex {
+    std::size_t value = 0;
+};
+
+// The glyph of each role in the drawing.
+namespace glyph {
+constexpr std::string_view location_corner = "\u256D";  // ╭ opens the location line
+constexpr std::string_view bar = "\u2500";              // ─
+constexpr std::string_view margin_bar = "\u2502";       // │
+constexpr std::string_view box_open = "[";
+constexpr std::string_view box_close = "]";
+constexpr std::string_view marker = "\u252C";        // ┬ under a non-empty span
+constexpr std::string_view arrow_corner = "\u2570";  // ╰ bottom-left corner of the arrow
+constexpr std::string_view closing_corner = "\u256F";  // ╯ closes the report
+constexpr std::string_view blank = " ";
+}  // namespace glyph
+
+// Select-graphic-rendition codes of the pieces.
+constexpr std::string_view header_colour = "31";
+constexpr PaletteCode frame_colour{246};
+constexpr PaletteCode row_margin_colour{240};
+constexpr PaletteCode source_colour{249};
+constexpr PaletteCode label_code{label_colour};
+
+constexpr std::size_t tab_width = 4;
+
+// Appends pieces of the report; with colour on, a painted piece is wrapped in its SGR code and
+// a reset, so every colour change is paired with its reset.
+class Painter {
+public:
+    Painter(std::string& out, bool colour) noexcept : out_(out), colour_(colour) {}
+
+    void bare(std::string_view piece) { out_.append(piece); }
+    void spaces(std::size_t count) { out_.append(count, ' '); }
+
+    void paint(std::string_view code, std::string_view piece) {
+        if (!colour_) {
+            out_.append(piece);
+            return;
+        }
+        out_.append("\x1b[");
+        out_.append(code);
+        out_.push_back('m');
+        out_.append(piece);
+        out_.append("\x1b[0m");
+    }
+    void paint(const PaletteCode& code, std::string_view piece) { paint(code.view(), piece); }
+
+private:
+    std::string& out_;
+    bool colour_;
+};
+
+bool is_line_terminator(char32_t c) noexcept {
+    return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' ||
+           c == U'\u2028' || c == U'\u2029';
+}
+
+// The line that holds a byte offset. A line runs up to and including its terminator (CR LF
+// counts as one); an offset at the very end of the text belongs to the last line.
+struct SourceLine {
+    std::size_t number = 1;  // from 1
+    ByteOffset begin;        // first byte of the line
+    ByteOffset end;          // one past its terminator, or the end of the text
+};
+
+SourceLine locate_line(std::string_view text, ByteOffset offset) {
+    SourceLine line;
+    std::size_t b = 0;
+    while (b < text.size()) {
+        const auto decoded = unicode::decode_utf8(text, b);
+        b += decoded.size;
+        if (!is_line_terminator(decoded.c)) continue;
+        if (decoded.c == U'\r' && b < text.size() && text[b] == '\n') ++b;
+        if (b > offset.value || b == text.size()) {
+            line.end = {b};
+            return line;
+        }
+        ++line.number;
+        line.begin = {b};
+    }
+    line.end = {text.size()};
+    return line;
+}
+
+// The characters that start in [from, to).
+CharIndex count_chars(std::string_view text, ByteOffset from, ByteOffset to) noexcept {
+    CharIndex count;
+    for (std::size_t b = from.value; b < to.value; b += unicode::decode_utf8(text, b).size) {
+        ++count.value;
+    }
+    return count;
+}
+
+// One character of the shown line and the number of terminal cells it takes.
+struct Cell {
+    ByteOffset byte;
+    std::size_t size = 0;
+    char32_t c = 0;
+    std::size_t width = 0;
+};
+
+// A tab runs to the next multiple of the tab width, counted from its index within the line;
+// other whitespace and control characters take one cell.
+std::size_t cell_width(char32_t c, CharIndex index) noexcept {
+    if (c == U'\t') return tab_width - index.value % tab_width;
+    if (unicode::is_whitespace(c)) return 1;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
+    const int width = unicode::display_width(c);
+    return width < 0 ? 1 : static_cast<std::size_t>(width);
+}
+
+// The characters of a line with its trailing whitespace (terminator included) removed.
+std::vector<Cell> shown_cells(std::string_view text, const SourceLine& line) {
+    std::vector<Cell> cells;
+    std::size_t kept = 0;
+    for (std::size_t b = line.begin.value; b < line.end.value;) {
+        const auto decoded = unicode::decode_utf8(text, b);
+        const CharIndex index{cells.size()};
+        cells.push_back({{b}, decoded.size, decoded.c, cell_width(decoded.c, index)});
+        if (!unicode::is_whitespace(decoded.c)) kept = cells.size();
+        b += decoded.size;
+    }
+    cells.resize(kept);
+    return cells;
+}
+
+// UTF-8 of one code point; a value that is no character gives bytes that fail validation.
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xFF));
+    }
+}
+
+void append_quoted(std::string& out, char32_t c) {
+    out.push_back('\'');
+    append_utf8(out, c);
+    out.push_back('\'');
+}
+
+void append_item(std::string& out, const ExpectedItem& item) {
+    switch (item.kind) {
+        case ExpectedItem::Kind::Literal: append_quoted(out, item.literal); return;
+        case ExpectedItem::Kind::Label: out.append(item.label); return;
+        case ExpectedItem::Kind::EndOfInput: break;
+    }
+    out.append("end of input");
+}
+
+// "found " found " expected " list, the list as "a", "a, or b", "a, b, or c", ...
+std::string label_text(const ParseError& error) {
+    std::string text = "found ";
+    if (error.found) {
+        append_quoted(text, *error.found);
+    } else {
+        text.append("end of input");
+    }
+    text.append(" expected ");
+    const auto& items = error.expected;
+    if (items.empty()) {
+        text.append("something else");
+        return text;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text.append(i + 1 == items.size() ? ", or " : ", ");
+        append_item(text, items[i]);
+    }
+    return text;
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out.append(piece);
+    return out;
+}
+
+// Draws one row of cells under the shown line: `glyph_at(column)` gives the glyph of a column;
+// a wider cell repeats a tail after it, a bar after a bar-like glyph and a blank otherwise.
+template <class GlyphAt>
+void draw_cells(Painter& painter, const std::vector<Cell>& cells, std::size_t columns,
+                GlyphAt glyph_at) {
+    for (std::size_t column = 0; column < columns; ++column) {
+        const std::size_t width = column < cells.size() ? cells[column].width : 1;
+        if (width == 0) continue;
+        const std::string_view g = glyph_at(column);
+        const bool barred = g == glyph::marker || g == glyph::arrow_corner || g == glyph::bar;
+        const std::string_view tail = barred ? glyph::bar : glyph::blank;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::string_view piece = i == 0 ? g : tail;
+            if (piece == glyph::blank) {
+                painter.bare(piece);
+            } else {
+                painter.paint(label_code, piece);
+            }
+        }
+    }
+}
+
+void write_report(std::string& out, std::string_view text, const ParseError& error,
+                  std::string_view source_id, bool colour) {
+    const ByteOffset start{std::min(error.span_start, text.size())};
+    const ByteOffset end{std::clamp(error.span_end, start.value, text.size())};
+    const SourceLine line = locate_line(text, start);
+    const std::vector<Cell> cells = shown_cells(text, line);
+
+    // Span and attach column as character indexes within the line.
+    const std::size_t s = count_chars(text, line.begin, start).value;
+    const std::size_t e = count_chars(text, line.begin, end).value;
+    const std::size_t attach = (s + e) / 2;
+    const std::size_t columns = e + 2;
+
+    const std::string number = std::to_string(line.number);
+    const std::size_t w = number.size();
+    Painter painter(out, colour);
+
+    painter.paint(header_colour, "Error:");
+    painter.bare(" \n");
+
+    painter.spaces(w + 2);
+    painter.paint(frame_colour, glyph::location_corner);
+    painter.paint(frame_colour, glyph::bar);
+    painter.paint(frame_colour, glyph::box_open);
+    painter.bare(" ");
+    painter.bare(source_id);
+    painter.bare(":");
+    painter.bare(number);
+    painter.bare(":");
+    painter.bare(std::to_string(s + 1));
+    painter.bare(" ");
+    painter.paint(frame_colour, glyph::box_close);
+    painter.bare("\n");
+
+    painter.spaces(w + 2);
+    painter.paint(frame_colour, glyph::margin_bar);
+    painter.bare("\n");
+
+    painter.bare(" ");
+    painter.paint(frame_colour, number + " " + std::string(glyph::margin_bar));
+    painter.bare(" ");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Cell& cell = cells[i];
+        const PaletteCode& code = i >= s && i < e ? label_code : source_colour;
+        if (cell.c == U'\t') {
+            for (std::size_t j = 0; j < cell.width; ++j) painter.paint(code, glyph::blank);
+        } else if (unicode::is_whitespace(cell.c)) {
+            painter.paint(code, glyph::blank);
+        } else {
+            painter.paint(code, text.substr(cell.byte.value, cell.size));
+        }
+    }
+    painter.bare("\n");
+
+    const std::string row_margin = std::string(w + 1, ' ') + std::string(glyph::margin_bar);
+
+    painter.bare(" ");
+    painter.paint(row_margin_colour, row_margin);
+    painter.bare(" ");
+    draw_cells(painter, cells, columns, [&](std::size_t column) {
+        if (column == attach) return s == e ? glyph::margin_bar : glyph::marker;
+        return column >= s && column < e ? glyph::bar : glyph::blank;
+    });
+    painter.bare("\n");
+
+    painter.bare(" ");
+    painter.paint(row_margin_colour, row_margin);
+    painter.bare(" ");
+    draw_cells(painter, cells, columns, [&](std::size_t column) {
+        if (column < attach) return glyph::blank;
+        return column == attach ? glyph::arrow_corner : glyph::bar;
+    });
+    painter.bare(" ");
+    painter.bare(label_text(error));
+    painter.bare("\n");
+
+    painter.paint(frame_colour, repeat(glyph::bar, w + 2) + std::string(glyph::closing_corner));
+    painter.bare("\n");
+}
+
+// The byte offset of the first malformed UTF-8 sequence, if there is one.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
+    std::size_t b = 0;
+    while (b < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[b]) < 0x80) {
+            ++b;
+            continue;
+        }
+        const auto decoded = unicode::decode_utf8(bytes, b);
+        if (decoded.c == 0xFFFD && decoded.size == 1) return b;
+        b += decoded.size;
+    }
+    return std::nullopt;
+}
+
+bool backtrace_requested() noexcept {
+    const char* value = std::getenv("MOVRA_BACKTRACE");
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+// The calling thread's stack, one frame a line, innermost first, without trailing whitespace.
+std::string capture_backtrace() {
+    std::array<void*, 128> frames{};
+    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    char** symbols = count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr;
+    std::string trace;
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%4d: ", i);
+        trace.append(line);
+        if (symbols != nullptr) {
+            trace.append(symbols[i]);
+        } else {
+            std::snprintf(line, sizeof line, "%p", frames[static_cast<std::size_t>(i)]);
+            trace.append(line);
+        }
+        trace.push_back('\n');
+    }
+    std::free(symbols);
+    while (!trace.empty() && (trace.back() == ' ' || (trace.back() >= '\t' && trace.back() <= '\r'))) {
+        trace.pop_back();
+    }
+    return trace;
+}
+
+}  // namespace
+
+std::string render_parse_error(std::string_view text, const version::ParseError& error,
+                               std::string_view source_id, bool colour) {
+    std::string out;
+    write_report(out, text, error, source_id, colour);
+    return out;
+}
+
+std::string render_parse_error(std::string_view text, const version::ParseError& error,
+                               std::string_view source_id) {
+    return render_parse_error(text, error, source_id, colour_enabled());
+}
+
+std::string parse_failure_message(std::string_view text, const version::ParseError& error,
+                                  std::string_view source_id) {
+    std::string message;
+    bool written = false;
+    try {
+        write_report(message, text, error, source_id, colour_enabled());
+        written = true;
+    } catch (const std::exception& e) {
+        message = std::string("Failed to write error to string: ") + e.what();
+    }
+    // The shown line is copied from the input, which may hold malformed UTF-8.
+    if (written) {
+        if (const auto bad = first_invalid_utf8(message)) {
+            message = "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " +
+                      std::to_string(*bad);
+        }
+    }
+    if (backtrace_requested()) {
+        message.append("\n\nStack backtrace:\n");
+        message.append(capture_backtrace());
+    }
+    return message;
+}
+
+}  // namespace movra::diagnostics

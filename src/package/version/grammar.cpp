@@ -1,0 +1,405 @@
+// The four version grammars: a hand-written matcher over byte offsets with one pending error.
+//
+// Every grammar is matched twice at most. The first pass only answers "does the whole text
+// match, and where are its pieces"; it keeps no error state, so a successful parse does no
+// diagnostic work. Only when that pass fails is the same grammar run again with the pending
+// error switched on; the grammar never branches on that error, so both passes take the same
+// path and the second one arrives at the error the first one would have reported.
+#include "package/version/grammar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "unicode/tables.hpp"
+#include "unicode/utf8.hpp"
+
+namespace movra::version {
+
+namespace {
+
+// What a failed test says would have been accepted. Each kind occurs at most once in a list.
+enum class Item : std::uint8_t {
+    V,           // the literal 'v'
+    Dot,         // the literal '.'
+    Dash,        // the literal '-'
+    Plus,        // the literal '+'
+    Digit,       // label "digit"
+    Integer,     // label "integer"
+    PartChar,    // label "alphanumeric or '-'"
+    List,        // label "dot-separated list"
+    Identifier,  // label "identifier"
+    End,         // end of input
+};
+constexpr std::size_t item_kinds = 10;
+
+ExpectedItem to_expected(Item item) noexcept {
+    switch (item) {
+        case Item::V: return ExpectedItem::lit(U'v');
+        case Item::Dot: return ExpectedItem::lit(U'.');
+        case Item::Dash: return ExpectedItem::lit(U'-');
+        case Item::Plus: return ExpectedItem::lit(U'+');
+        case Item::Digit: return ExpectedItem::named("digit");
+        case Item::Integer: return ExpectedItem::named("integer");
+        case Item::PartChar: return ExpectedItem::named("alphanumeric or '-'");
+        case Item::List: return ExpectedItem::named("dot-separated list");
+        case Item::Identifier: return ExpectedItem::named("identifier");
+        case Item::End: break;
+    }
+    return ExpectedItem::end();
+}
+
+// The furthest failure seen so far: its byte offset and what would have been accepted there.
+// The found character and the span follow from the offset and the text, so they are only
+// worked out when the error is reported. A fixed-size value: copying it is cheap, and it
+// never allocates.
+class PendingError {
+public:
+    bool present() const noexcept { return count_ != 0; }
+    std::size_t position() const noexcept { return position_; }
+
+    // A failed test at `q` that would have accepted `x`: a further failure replaces the
+    // pending one, one at the same place adds to its list, an earlier one is ignored.
+    void record(std::size_t q, Item x) noexcept {
+        if (!present() || position_ < q) {
+            position_ = q;
+            items_[0] = x;
+            count_ = 1;
+        } else if (position_ == q) {
+            append(x);
+        }
+    }
+
+    // Folds in the error a labelled element left behind. At the same place, the longer list
+    // goes first and the other list's new items follow it (on a tie the pending list is first).
+    void merge(const PendingError& incoming) noexcept {
+        if (!incoming.present()) return;
+        if (!present() || position_ < incoming.position_) {
+            *this = incoming;
+            return;
+        }
+        if (position_ > incoming.position_) return;
+        if (incoming.count_ > count_) {
+            PendingError merged = incoming;
+            for (std::uint8_t i = 0; i < count_; ++i) merged.append(items_[i]);
+            *this = merged;
+        } else {
+            for (std::uint8_t i = 0; i < incoming.count_; ++i) append(incoming.items_[i]);
+        }
+    }
+
+    // Run `element` as a labelled element starting at `start`: it sees no pending error of its
+    // own, and what it leaves behind is merged into the pending error of the caller, as the
+    // single item `label` when it failed right where the element began.
+    template <class Element>
+    auto labelled(Item label, std::size_t start, Element&& element) {
+        const PendingError outer = *this;
+        *this = PendingError{};
+        auto result = std::forward<Element>(element)();
+        PendingError inner = *this;
+        *this = outer;
+        if (inner.present()) {
+            if (inner.position_ == start) {
+                inner.items_[0] = label;
+                inner.count_ = 1;
+            }
+            merge(inner);
+        }
+        return result;
+    }
+
+    ParseError to_parse_error(std::string_view text) const {
+        ParseError error;
+        error.position = position_;
+        error.span_start = position_;
+        error.span_end = position_;
+        if (position_ < text.size()) {
+            const auto decoded = unicode::decode_utf8(text, position_);
+            error.found = decoded.c;
+            error.span_end = position_ + decoded.size;
+        }
+        error.expected.reserve(count_);
+        for (std::uint8_t i = 0; i < count_; ++i) error.expected.push_back(to_expected(items_[i]));
+        return error;
+    }
+
+private:
+    void append(Item x) noexcept {
+        const Item* const first = items_.data();
+        const Item* const last = first + count_;
+        if (std::find(first, last, x) == last) items_[count_++] = x;
+    }
+
+    std::size_t position_ = 0;
+    std::uint8_t count_ = 0;  // 0 while there is no pending error; never above item_kinds
+    std::array<Item, item_kinds> items_{};
+};
+
+// Character classes. Each returns the byte length of the character at `p` (p < text size)
+// when it belongs to the class, and 0 otherwise.
+bool is_ascii_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
+bool is_ascii_letter(unsigned char b) noexcept {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+std::size_t digit(std::string_view text, std::size_t p) noexcept {
+    return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
+}
+
+std::size_t part_char(std::string_view text, std::size_t p) noexcept {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return is_ascii_letter(b) || is_ascii_digit(b) || b == '-' ? 1 : 0;
+}
+
+std::size_t identifier_start(std::string_view text, std::size_t p) noexcept {
+    const auto b = static_cast<unsigned char>(text[p]);
+    if (b < 0x80) return is_ascii_letter(b) || b == '_' ? 1 : 0;
+    const auto decoded = unicode::decode_utf8(text, p);
+    return unicode::is_xid_start(decoded.c) ? decoded.size : 0;
+}
+
+std::size_t identifier_continue(std::string_view text, std::size_t p) noexcept {
+    const auto b = static_cast<unsigned char>(text[p]);
+    if (b < 0x80) return is_ascii_letter(b) || is_ascii_digit(b) || b == '_' ? 1 : 0;
+    const auto decoded = unicode::decode_utf8(text, p);
+    return unicode::is_xid_continue(decoded.c) ? decoded.size : 0;
+}
+
+constexpr std::size_t no_match = std::numeric_limits<std::size_t>::max();
+
+// A piece of the text, as byte offsets [begin, end).
+struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Where the pieces of a matched semantic version lie.
+struct SemVerShape {
+    std::array<Range, 3> numbers;
+    std::optional<Range> rc;
+    std::optional<Range> meta;
+};
+
+struct NoPendingError {};
+
+// The productions. With `Diagnose` off every error operation compiles to nothing.
+template <bool Diagnose>
+class Grammar {
+public:
+    explicit Grammar(std::string_view text) noexcept : text_(text) {}
+
+    // semver := 'v'? number '.' number '.' number ('-' list)? ('+' list)? end
+    bool semver(SemVerShape& shape) {
+        std::size_t p = 0;
+        literal(p, 'v', Item::V);
+        for (std::size_t i = 0; i < shape.numbers.size(); ++i) {
+            if (i > 0 && !literal(p, '.', Item::Dot)) return false;
+            const std::size_t q = number(p);
+            if (q == no_match) return false;
+            shape.numbers[i] = {p, q};
+            p = q;
+        }
+        shape.rc.reset();
+        shape.meta.reset();
+        if (literal(p, '-', Item::Dash)) {
+            shape.rc = Range{p, list(p)};
+            p = shape.rc->end;
+        }
+        if (literal(p, '+', Item::Plus)) {
+            shape.meta = Range{p, list(p)};
+            p = shape.meta->end;
+        }
+        return end(p);
+    }
+
+    // dot_separated := list end; the list always starts at 0 and ends at the text's end.
+    bool dot_separated() { return end(list(0)); }
+
+    // other := identifier-start identifier-continue* end; the value is the whole text.
+    bool other() {
+        std::size_t p = 0;
+        if (!class_test(p, Item::Identifier, identifier_start)) return false;
+        while (class_test(p, Item::Identifier, identifier_continue)) {
+        }
+        return end(p);
+    }
+
+    ParseError error() const {
+        if constexpr (Diagnose) {
+            return pending_.to_parse_error(text_);
+        } else {
+            return ParseError{};
+        }
+    }
+
+private:
+    // Runs `element` as a labelled element (only the diagnosing pass keeps track).
+    template <class Element>
+    auto labelled(Item label, std::size_t start, Element&& element) {
+        if constexpr (Diagnose) {
+            return pending_.labelled(label, start, std::forward<Element>(element));
+        } else {
+            return std::forward<Element>(element)();
+        }
+    }
+
+    void expect(std::size_t q, Item x) noexcept {
+        if constexpr (Diagnose) pending_.record(q, x);
+    }
+
+    // A single expected character; consumed on a match, recorded as expected otherwise.
+    bool literal(std::size_t& p, char c, Item x) noexcept {
+        if (p < text_.size() && text_[p] == c) {
+            ++p;
+            return true;
+        }
+        expect(p, x);
+        return false;
+    }
+
+    // One character of a class, as a labelled element: a mismatch consumes nothing and leaves
+    // the label as the only thing expected here.
+    template <class Class>
+    bool class_test(std::size_t& p, Item label, Class matches) {
+        return labelled(label, p, [&] {
+            const std::size_t size = p < text_.size() ? matches(text_, p) : 0;
+            if (size == 0) {
+                expect(p, label);
+                return false;
+            }
+            p += size;
+            return true;
+        });
+    }
+
+    // end := the end of the text
+    bool end(std::size_t p) noexcept {
+        if (p == text_.size()) return true;
+        expect(p, Item::End);
+        return false;
+    }
+
+    // number := digit+   (labelled "integer"; each digit labelled "digit")
+    // Returns the offset after the last digit, or no_match.
+    std::size_t number(std::size_t p) {
+        return labelled(Item::Integer, p, [&] {
+            std::size_t q = p;
+            while (class_test(q, Item::Digit, digit)) {
+            }
+            return q == p ? no_match : q;
+        });
+    }
+
+    // part := part-char+   Returns the offset after the part, or no_match.
+    std::size_t part(std::size_t p) {
+        std::size_t q = p;
+        while (class_test(q, Item::PartChar, part_char)) {
+        }
+        return q == p ? no_match : q;
+    }
+
+    // list := (part ('.' part)*)?   (labelled "dot-separated list")
+    // Never fails; a '.' that no part follows is given back. Returns the offset after the list.
+    std::size_t list(std::size_t p) {
+        return labelled(Item::List, p, [&] {
+            std::size_t q = part(p);
+            if (q == no_match) return p;
+            for (;;) {
+                std::size_t after_dot = q;
+                if (!literal(after_dot, '.', Item::Dot)) return q;
+                const std::size_t next = part(after_dot);
+                if (next == no_match) return q;
+                q = next;
+            }
+        });
+    }
+
+    std::string_view text_;
+    [[no_unique_address]] std::conditional_t<Diagnose, PendingError, NoPendingError> pending_;
+};
+
+// Digits to an unsigned 32-bit value; a value above 4294967295 becomes 0.
+std::uint32_t number_value(std::string_view digits) noexcept {
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The parts of a matched list: every '.' in it separates two non-empty parts.
+Parts split_parts(std::string_view list) {
+    Parts parts;
+    if (list.empty()) return parts;
+    parts.reserve(static_cast<std::size_t>(std::count(list.begin(), list.end(), '.')) + 1);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t dot = list.find('.', begin);
+        if (dot == std::string_view::npos) {
+            parts.emplace_back(list.substr(begin));
+            return parts;
+        }
+        parts.emplace_back(list.substr(begin, dot - begin));
+        begin = dot + 1;
+    }
+}
+
+std::string_view slice(std::string_view text, Range r) noexcept {
+    return text.substr(r.begin, r.end - r.begin);
+}
+
+SemVer build_semver(std::string_view text, const SemVerShape& shape) {
+    SemVer v;
+    v.major = number_value(slice(text, shape.numbers[0]));
+    v.minor = number_value(slice(text, shape.numbers[1]));
+    v.patch = number_value(slice(text, shape.numbers[2]));
+    if (shape.rc) v.rc = split_parts(slice(text, *shape.rc));
+    if (shape.meta) v.meta = split_parts(slice(text, *shape.meta));
+    return v;
+}
+
+}  // namespace
+
+Match<SemVer> match_semver(std::string_view text) {
+    SemVerShape shape;
+    if (Grammar<false>(text).semver(shape)) return build_semver(text, shape);
+    Grammar<true> diagnose(text);
+    diagnose.semver(shape);
+    return diagnose.error();
+}
+
+Match<DotSeparated> match_dot_separated(std::string_view text) {
+    if (Grammar<false>(text).dot_separated()) return DotSeparated{split_parts(text)};
+    Grammar<true> diagnose(text);
+    diagnose.dot_separated();
+    return diagnose.error();
+}
+
+Match<Other> match_other(std::string_view text) {
+    if (Grammar<false>(text).other()) return Other{std::string(text)};
+    Grammar<true> diagnose(text);
+    diagnose.other();
+    return diagnose.error();
+}
+
+// The alternatives share one grammar object, so the pending error of a failed alternative
+// carries into the next one.
+Match<Version> match_version(std::string_view text) {
+    SemVerShape shape;
+    {
+        Grammar<false> match(text);
+        if (match.semver(shape)) return Version{build_semver(text, shape)};
+        if (match.dot_separated()) return Version{DotSeparated{split_parts(text)}};
+        if (match.other()) return Version{Other{std::string(text)}};
+    }
+    Grammar<true> diagnose(text);
+    diagnose.semver(shape);
+    diagnose.dot_separated();
+    diagnose.other();
+    return diagnose.error();
+}
+
+}  // namespace movra::version

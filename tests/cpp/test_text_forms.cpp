@@ -1,0 +1,139 @@
+// The display and debug forms of the four value types, and their ordering.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "package/version/mod.hpp"
+
+using namespace movra::version;
+
+namespace {
+
+struct FormCase {
+    const char* name;
+    Version value;
+    std::string display_text;
+    std::string debug_text;  // of the held value; the Version form adds "Version::"
+};
+
+class TextForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(TextForms, DisplayAndDebug) {
+    const auto& c = GetParam();
+    EXPECT_EQ(display(c.value), c.display_text);
+    EXPECT_EQ(debug(c.value), "Version::" + c.debug_text);
+    std::visit(
+        [&](const auto& held) {
+            EXPECT_EQ(display(held), c.display_text);
+            EXPECT_EQ(debug(held), c.debug_text);
+        },
+        c.value.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, TextForms,
+    ::testing::Values(
+        FormCase{"plain", {SemVer{1, 2, 3, {}, {}}}, "1.2.3",
+                 "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"},
+        FormCase{"rc_and_meta", {SemVer{1, 2, 3, Parts{"rc", "1"}, Parts{"build", "5"}}},
+                 "1.2.3-rc.1+build.5",
+                 "SemVer { major: 1, minor: 2, patch: 3, rc: Some([\"rc\", \"1\"]), meta: "
+                 "Some([\"build\", \"5\"]) }"},
+        FormCase{"empty_rc", {SemVer{1, 0, 0, Parts{}, {}}}, "1.0.0-",
+                 "SemVer { major: 1, minor: 0, patch: 0, rc: Some([]), meta: None }"},
+        FormCase{"empty_rc_and_meta", {SemVer{1, 0, 0, Parts{}, Parts{}}}, "1.0.0-+",
+                 "SemVer { major: 1, minor: 0, patch: 0, rc: Some([]), meta: Some([]) }"},
+        FormCase{"meta_only", {SemVer{1, 2, 3, {}, Parts{"build", "5"}}}, "1.2.3+build.5",
+                 "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: Some([\"build\", \"5\"]) }"},
+        FormCase{"largest",
+                 {SemVer{4294967295u, 4294967295u, 4294967295u, {}, {}}},
+                 "4294967295.4294967295.4294967295",
+                 "SemVer { major: 4294967295, minor: 4294967295, patch: 4294967295, rc: None, "
+                 "meta: None }"},
+        FormCase{"dotted", {DotSeparated{{"1", "2", "x-y"}}}, "1.2.x-y",
+                 "DotSeparated { parts: [\"1\", \"2\", \"x-y\"] }"},
+        FormCase{"dotted_empty", {DotSeparated{{}}}, "", "DotSeparated { parts: [] }"},
+        FormCase{"dotted_one", {DotSeparated{{"latest"}}}, "latest",
+                 "DotSeparated { parts: [\"latest\"] }"},
+        FormCase{"dot_inside_part", {DotSeparated{{"a.b", "c"}}}, "a.b.c",
+                 "DotSeparated { parts: [\"a.b\", \"c\"] }"},
+        FormCase{"other", {Other{"nightly"}}, "nightly", "Other { value: \"nightly\" }"},
+        FormCase{"other_empty", {Other{""}}, "", "Other { value: \"\" }"},
+        FormCase{"escapes", {Other{"q\"b\\n\n'"}}, "q\"b\\n\n'",
+                 "Other { value: \"q\\\"b\\\\n\\n'\" }"},
+        FormCase{"controls", {Other{std::string("\0\t\r\x07\x7f", 5)}},
+                 std::string("\0\t\r\x07\x7f", 5), "Other { value: \"\\0\\t\\r\\u{7}\\u{7f}\" }"},
+        FormCase{"unicode", {Other{"\u00e9\u00a0e\u0301\u200b\u2028\u3000\U000E0001\U0001F600"}},
+                 "\u00e9\u00a0e\u0301\u200b\u2028\u3000\U000E0001\U0001F600",
+                 "Other { value: \"\u00e9\\u{a0}e\\u{301}\\u{200b}\\u{2028}\\u{3000}\\u{e0001}"
+                 "\U0001F600\" }"},
+        FormCase{"unassigned_and_private", {Other{"\u0378\ue000 ~"}}, "\u0378\ue000 ~",
+                 "Other { value: \"\\u{378}\\u{e000} ~\" }"},
+        FormCase{"escapes_in_lists", {SemVer{0, 0, 0, Parts{"a\tb"}, Parts{"\""}}}, "0.0.0-a\tb+\"",
+                 "SemVer { major: 0, minor: 0, patch: 0, rc: Some([\"a\\tb\"]), meta: "
+                 "Some([\"\\\"\"]) }"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextForms, AllPrintableAsciiIsUnchangedButQuoteAndBackslash) {
+    std::string all;
+    for (char c = 0x20; c < 0x7f; ++c) all += c;
+    std::string expected = "\"";
+    for (char c : all) {
+        if (c == '"' || c == '\\') expected += '\\';
+        expected += c;
+    }
+    expected += '"';
+    std::string out;
+    append_debug_string(out, all);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(TextForms, MalformedUtf8DoesNotCrash) {
+    std::string out;
+    append_debug_string(out, std::string("\xff\xc3", 2));
+    EXPECT_EQ(out, "\"\uFFFD\uFFFD\"");
+}
+
+int sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+TEST(Ordering, SemVerRules) {
+    const SemVer release{1, 0, 0, {}, {}};
+    const SemVer with_meta{1, 0, 0, {}, Parts{"b"}};
+    const SemVer rc1{1, 0, 0, Parts{"rc", "1"}, {}};
+    const SemVer rc10{1, 0, 0, Parts{"rc", "10"}, {}};
+    const SemVer rc9{1, 0, 0, Parts{"rc", "9"}, {}};
+    const SemVer empty_rc{1, 0, 0, Parts{}, {}};
+    EXPECT_EQ(compare(release, with_meta), 0);
+    EXPECT_TRUE(equal(release, with_meta));
+    EXPECT_EQ(sign(compare(rc1, release)), -1);
+    EXPECT_EQ(sign(compare(release, rc1)), 1);
+    EXPECT_EQ(sign(compare(rc10, rc9)), -1);
+    EXPECT_EQ(sign(compare(empty_rc, SemVer{1, 0, 0, Parts{"0"}, {}})), -1);
+    EXPECT_EQ(sign(compare(empty_rc, release)), -1);
+    EXPECT_FALSE(equal(empty_rc, release));
+    EXPECT_EQ(sign(compare(SemVer{1, 10, 0, {}, {}}, SemVer{1, 9, 0, {}, {}})), 1);
+}
+
+TEST(Ordering, TextIsUnsignedBytes) {
+    EXPECT_LT(compare_text("B", "a"), 0);
+    EXPECT_LT(compare_text("z", "\u00e9"), 0);
+    EXPECT_LT(compare_text("", "a"), 0);
+    EXPECT_LT(compare_text("10", "9"), 0);
+    EXPECT_EQ(compare_text("ab", "ab"), 0);
+    EXPECT_GT(compare_text(std::string_view("a\0", 2), "a"), 0);
+    EXPECT_LT(compare_lists({}, {"a"}), 0);
+    EXPECT_LT(compare_lists({"a"}, {"a", "b"}), 0);
+}
+
+TEST(Ordering, VersionKindsComeFirst) {
+    const Version semver{SemVer{99, 0, 0, {}, {}}};
+    const Version dotted{DotSeparated{{"0"}}};
+    const Version other{Other{"a"}};
+    EXPECT_LT(compare(semver, dotted), 0);
+    EXPECT_LT(compare(dotted, other), 0);
+    EXPECT_GT(compare(other, semver), 0);
+    EXPECT_FALSE(equal(Version{DotSeparated{{}}}, Version{Other{""}}));
+    EXPECT_TRUE(equal(Version{SemVer{1, 2, 3, {}, Parts{"x"}}}, Version{SemVer{1, 2, 3, {}, {}}}));
+}
+
+}  // namespace

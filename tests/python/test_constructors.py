@@ -1,0 +1,261 @@
+"""Constructors of SemVer, DotSeparated and Other: positional and keyword forms, conversions."""
+
+import pytest
+
+from conftest import V
+
+
+def sv(**kw):
+    return V.SemVer(**kw)
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class StrSub(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "cls, message",
+    [
+        (V.SemVer, "SemVer() requires arguments"),
+        (V.DotSeparated, "DotSeparated() requires arguments"),
+        (V.Other, "Other() requires arguments"),
+    ],
+)
+def test_no_arguments(cls, message):
+    with pytest.raises(ValueError) as e:
+        cls()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("cls", [V.SemVer, V.DotSeparated, V.Other])
+def test_two_positional_arguments_are_refused_cleanly(cls):
+    with pytest.raises(NotImplementedError) as e:
+        cls("1.2.3", "x")
+    assert str(e.value) == "not yet implemented"
+    text = {V.SemVer: "1.2.3", V.DotSeparated: "a.b", V.Other: "abc"}[cls]
+    assert str(cls(text)) == text
+
+
+@pytest.mark.parametrize("cls", [V.SemVer, V.DotSeparated, V.Other])
+def test_positional_and_keywords_mixed(cls):
+    with pytest.raises(TypeError) as e:
+        cls("1.2.3", major=1)
+    assert str(e.value) == "Constructor expects *args or **kwargs, but not both"
+    # nothing is read: a keyword value that would fail conversion is not looked at
+    with pytest.raises(TypeError, match="but not both"):
+        cls("1.2.3", major=object(), parts=5, value=5)
+
+
+@pytest.mark.parametrize(
+    "cls, arg, message",
+    [
+        (V.SemVer, 5, "Cannot construct SemVer from type 'int'"),
+        (V.SemVer, None, "Cannot construct SemVer from type 'NoneType'"),
+        (V.SemVer, b"1.2.3", "Cannot construct SemVer from type 'bytes'"),
+        (V.DotSeparated, V.SemVer(major=1, minor=2, patch=3), "Cannot construct DotSeparated from type 'SemVer'"),
+        (V.Other, V.DotSeparated(parts=[]), "Cannot construct Other from type 'DotSeparated'"),
+        (V.SemVer, ["1"], "Cannot construct SemVer from type 'list'"),
+    ],
+)
+def test_wrong_type(cls, arg, message):
+    with pytest.raises(TypeError) as e:
+        cls(arg)
+    assert str(e.value) == message
+
+
+def test_version_of_the_wrong_kind():
+    v = V.Version(V.SemVer(major=1, minor=2, patch=3))
+    with pytest.raises(TypeError) as e:
+        V.DotSeparated(v)
+    assert str(e.value) == (
+        "Expected DotSeparated; found Version::SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"
+    )
+    assert str(e.value) == "Expected DotSeparated; found " + repr(v)
+    with pytest.raises(TypeError) as e:
+        V.SemVer(V.Version(V.Other(value='a"b')))
+    assert str(e.value) == 'Expected SemVer; found Version::Other { value: "a\\"b" }'
+    with pytest.raises(TypeError) as e:
+        V.Other(V.Version(V.DotSeparated(parts=["x"])))
+    assert str(e.value) == 'Expected Other; found Version::DotSeparated { parts: ["x"] }'
+
+
+def test_copies_are_deep_and_independent():
+    source = V.SemVer(major=1, minor=2, patch=3, rc=["a"])
+    version = V.Version(source)
+    from_version = V.SemVer(version)
+    copy = V.SemVer(source)
+    assert copy == source and copy is not source
+    assert from_version == source
+    from_version.major = 9
+    copy.rc = ["z"]
+    source.patch = 7
+    assert str(version) == "1.2.3-a"
+    assert str(copy) == "1.2.3-z"
+    assert str(from_version) == "9.2.3-a"
+    assert str(source) == "1.2.7-a"
+    d = V.DotSeparated(parts=["x"])
+    d2 = V.DotSeparated(d)
+    d2.parts = ["y"]
+    assert d.parts == ["x"]
+    o = V.Other(value="x")
+    vo = V.Version(o)
+    o.value = "y"
+    assert str(V.Other(vo)) == "x"
+
+
+def test_semver_keyword_form():
+    s = sv(major=1, minor=2, patch=3)
+    assert (s.rc, s.meta) == (None, None)
+    assert repr(s) == "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"
+    assert sv(major=1, minor=2, patch=3, rc=None, meta=None).rc is None
+    assert repr(sv(major=1, minor=0, patch=0, rc=[])) == (
+        "SemVer { major: 1, minor: 0, patch: 0, rc: Some([]), meta: None }"
+    )
+    assert sv(major=1, minor=2, patch=3, rc=("alpha", "1")).rc == ["alpha", "1"]
+    assert sv(major=True, minor=Index(2), patch=False).major == 1
+    assert str(sv(major=True, minor=Index(2), patch=False)) == "1.2.0"
+    # stored as given: no grammar check
+    assert str(sv(major=1, minor=2, patch=3, rc=["a b", ""], meta=["."])) == "1.2.3-a b.+."
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        (dict(major=1, minor=2), TypeError, "Missing required keyword argument 'patch'"),
+        (dict(minor=2), TypeError, "Missing required keyword argument 'major'"),
+        (dict(major=1, foo=1), TypeError, "Missing required keyword argument 'minor'"),
+        (dict(major=1, minor=2, patch=3, foo=1, bar=2), ValueError, "'foo' is an invalid keyword argument for SemVer()"),
+        (dict(major=1, minor=2, patch=3, Major=1), ValueError, "'Major' is an invalid keyword argument for SemVer()"),
+        (dict(major=4294967296, minor=2, patch=3), OverflowError, "out of range integral type conversion attempted"),
+        (dict(major=1, minor=2**64 - 1, patch=3), OverflowError, "out of range integral type conversion attempted"),
+        (dict(major=1, minor=2, patch=3, rc={"a"}), TypeError, "'set' object cannot be converted to 'Sequence'"),
+        (dict(major=1, minor=2, patch=3, rc=V.DotSeparated(parts=[])), TypeError, "'DotSeparated' object cannot be converted to 'Sequence'"),
+        (dict(major=1, minor=2, patch=3, meta=[1]), TypeError, "'int' object cannot be converted to 'str'"),
+        # a bad value is reported before an unknown name
+        (dict(foo=1, major="x", minor=2, patch=3), TypeError, None),
+    ],
+)
+def test_semver_keyword_errors(kwargs, exc, message):
+    with pytest.raises(exc) as e:
+        V.SemVer(**kwargs)
+    assert type(e.value) is exc
+    if message is not None:
+        assert str(e.value) == message
+    assert not str(e.value).startswith("argument ")
+
+
+@pytest.mark.parametrize(
+    "value, exc",
+    [(-1, OverflowError), (2**64, OverflowError), (1.0, TypeError), ("1", TypeError), (Index(-5), OverflowError)],
+)
+def test_convert_u32_refusals_come_from_the_interpreter(value, exc):
+    with pytest.raises(exc) as e:
+        V.SemVer(major=value, minor=0, patch=0)
+    assert str(e.value) != "out of range integral type conversion attempted"
+    assert not str(e.value).startswith("argument ")
+
+
+def test_convert_u32_boundaries():
+    assert sv(major=4294967295, minor=0, patch=0).major == 4294967295
+    assert sv(major=Index(4294967295), minor=0, patch=0).major == 4294967295
+    with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+        sv(major=Index(2**32), minor=0, patch=0)
+
+    class Boom:
+        def __index__(self):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        sv(major=Boom(), minor=0, patch=0)
+
+
+def test_string_is_not_a_list():
+    with pytest.raises(TypeError) as e:
+        sv(major=1, minor=2, patch=3, rc="ab")
+    assert "str" in str(e.value)
+    with pytest.raises(TypeError):
+        V.DotSeparated(parts=StrSub("a"))
+
+
+def test_dot_separated_keyword_form():
+    assert V.DotSeparated(parts=["a b", ""]).parts == ["a b", ""]
+    assert V.DotSeparated(parts=[]).parts == []
+    assert str(V.DotSeparated(parts=(StrSub("x"), "y"))) == "x.y"
+    with pytest.raises(TypeError) as e:
+        V.DotSeparated(parts=["a", 1])
+    assert str(e.value) == "'int' object cannot be converted to 'str'"
+    with pytest.raises(ValueError) as e:
+        V.DotSeparated(foo=1)
+    assert str(e.value) == "invalid input to argument 'parts'"
+    with pytest.raises(ValueError) as e:
+        V.DotSeparated(parts=[], foo=1)
+    assert str(e.value) == "'foo' is an invalid keyword argument for DotSeparated()"
+    with pytest.raises(TypeError) as e:
+        V.DotSeparated(parts=None)
+    assert str(e.value) == "'NoneType' object cannot be converted to 'Sequence'"
+    with pytest.raises(TypeError) as e:
+        V.DotSeparated(parts=b"ab")
+    assert "'int'" in str(e.value)
+
+
+def test_other_keyword_form():
+    assert V.Other(value="any text at all").value == "any text at all"
+    with pytest.raises(ValueError) as e:
+        V.Other(value="x", parts=[])
+    assert str(e.value) == "'parts' is an invalid keyword argument for Other()"
+    with pytest.raises(ValueError) as e:
+        V.Other(parts=[])
+    assert str(e.value) == "invalid input to argument 'value'"
+    with pytest.raises(TypeError) as e:
+        V.Other(value=5)
+    assert str(e.value) == "'int' object cannot be converted to 'str'"
+
+
+class Seq:
+    """A sequence whose length and iteration can be told to misbehave."""
+
+    def __init__(self, items, length=None, fail_at=None):
+        self.items, self.length, self.fail_at = items, length, fail_at
+
+    def __len__(self):
+        if isinstance(self.length, Exception):
+            raise self.length
+        return len(self.items) if self.length is None else self.length
+
+    def __getitem__(self, i):
+        if self.fail_at is not None and i == self.fail_at:
+            raise LookupError("midway")
+        return self.items[i]
+
+
+@pytest.mark.parametrize("length", [2**40, 2**62, ValueError("no length"), -1])
+def test_a_lying_length_hint_is_harmless(length):
+    if length == -1:
+        length = ValueError("negative")  # __len__ may not return a negative number
+    d = V.DotSeparated(parts=Seq(["a", "b"], length=length))
+    assert d.parts == ["a", "b"]
+
+
+def test_huge_range_length_does_not_end_the_process():
+    with pytest.raises(TypeError, match="'int' object cannot be converted"):
+        V.DotSeparated(parts=range(10**9))
+
+
+def test_iteration_error_propagates():
+    with pytest.raises(LookupError, match="midway"):
+        V.DotSeparated(parts=Seq(["a", "b", "c"], fail_at=1))
+
+
+def test_lone_surrogate_in_keyword_value():
+    with pytest.raises(UnicodeEncodeError):
+        V.Other(value="a\udc80")
+    with pytest.raises(UnicodeEncodeError):
+        V.DotSeparated(parts=["ok", "\ud800"])
