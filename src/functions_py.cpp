@@ -1,18 +1,100 @@
 // The two module functions, `test_function` and `init_tracing`.
 #include "functions_py.hpp"
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
 #include "binding/error.hpp"
+#include "binding/object.hpp"
+#include "package/version/class_py.hpp"
+#include "stdout_writer.hpp"
+#include "tracing.hpp"
 
 namespace movra {
 
-PyObject* test_function(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept {
-    binding::set_error(PyExc_NotImplementedError, "not yet implemented");
-    return nullptr;
+namespace {
+
+using binding::PythonError;
+using binding::Ref;
+
+// Finds the one `version` argument of test_function, checking in this order: the positional
+// count, each keyword name in call order, then presence. Returns a borrowed reference.
+PyObject* bind_version_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "test_function() takes 1 positional arguments but %zd were given",
+                     nargs);
+        throw PythonError{};
+    }
+    PyObject* version = nargs == 1 ? args[0] : nullptr;
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        // Compared without encoding, so that a name no codec accepts is still reported as given.
+        if (PyUnicode_CompareWithASCIIString(name, "version") != 0) {
+            PyErr_Format(PyExc_TypeError, "test_function() got an unexpected keyword argument '%U'", name);
+            throw PythonError{};
+        }
+        if (version != nullptr) {
+            binding::fail(PyExc_TypeError, "test_function() got multiple values for argument 'version'");
+        }
+        version = args[nargs + i];
+    }
+    if (version == nullptr) {
+        binding::fail(PyExc_TypeError, "test_function() missing 1 required positional argument: 'version'");
+    }
+    return version;
+}
+
+// Raises OSError "failed printing to stdout: " + the system's text for `err`, with `errno` set.
+[[noreturn]] void fail_stdout(int err) {
+    const std::string message = "failed printing to stdout: " + std::system_category().message(err);
+    Ref text = binding::make_str(message);
+    Ref exc = Ref::check(PyObject_CallOneArg(PyExc_OSError, text.get()));
+    Ref code = Ref::check(PyLong_FromLong(err));
+    binding::check_status(PyObject_SetAttrString(exc.get(), "errno", code.get()));
+    binding::restore_exception(std::move(exc));
+    throw PythonError{};
+}
+
+}  // namespace
+
+PyObject* test_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return binding::guard_object([&]() -> PyObject* {
+        PyObject* arg = bind_version_argument(args, nargs, kwnames);
+        if (!binding::is_instance_of(arg, version::py::version_type())) {
+            binding::fail(PyExc_TypeError,
+                          "argument 'version': " + binding::cannot_convert_message(arg, "Version"));
+        }
+        // The line is complete before the GIL is let go: nothing of the object is read after.
+        std::string line = "Got version: ";
+        {
+            auto* inst = binding::as_instance<version::Version>(arg);
+            binding::ReadHold hold(inst->access);
+            version::append_display(line, inst->value);
+        }
+        line += '\n';
+        int err = 0;
+        // The write may block (a full pipe), so other threads run meanwhile; the writer's lock
+        // is taken only without the GIL, so the two locks are never waited for in opposite order.
+        Py_BEGIN_ALLOW_THREADS
+        err = stdout_writer().write(line);
+        Py_END_ALLOW_THREADS
+        if (err != 0) fail_stdout(err);
+        Py_RETURN_NONE;
+    });
 }
 
 PyObject* init_tracing(PyObject*, PyObject*) noexcept {
-    binding::set_error(PyExc_NotImplementedError, "not yet implemented");
-    return nullptr;
+    return binding::guard_object([]() -> PyObject* {
+        const bool colour = tracing::colour_from_no_color(std::getenv("NO_COLOR"));
+        auto formatter = std::make_unique<tracing::LineFormatter>(colour);
+        if (!tracing::set_global_default(std::move(formatter))) {
+            binding::fail(PyExc_RuntimeError, "a global default trace dispatcher has already been set");
+        }
+        Py_RETURN_NONE;
+    });
 }
 
 }  // namespace movra

@@ -1,0 +1,344 @@
+// Tests of the logging facility (line layout, colours, filtering, spans, the default slot) and of
+// the line writer behind standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stdout_writer.hpp"
+#include "tracing.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using movra::LineWriter;
+using namespace movra::tracing;
+
+// 2024-03-05T07:08:09.000042Z
+const TimePoint fixed_time = sys_days{year{2024} / 3 / 5} + hours{7} + minutes{8} + seconds{9} + microseconds{42};
+
+constexpr const char* dim = "\x1b[2m";
+constexpr const char* bold = "\x1b[1m";
+constexpr const char* reset = "\x1b[0m";
+
+// A formatter with a fixed clock whose lines are collected in memory.
+struct Capture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    std::unique_ptr<LineFormatter> formatter(bool colour, std::optional<TimePoint> time = fixed_time) {
+        return std::make_unique<LineFormatter>(
+            colour, [time] { return time; },
+            [this](std::string_view line) {
+                std::lock_guard hold(mutex);
+                lines.emplace_back(line);
+            });
+    }
+};
+
+// The event borrows `fields`, which must outlive it.
+Event make_event(Level level, std::string_view target, std::string_view message,
+                 const std::vector<Field>& fields = {}) {
+    return Event{level, target, message, fields};
+}
+
+TEST(TracingLine, PlainLayoutWithFields) {
+    const std::vector<Field> fields{{"a", 1}, {"b", "two"}, {"path", std::string_view("x y")}};
+    EXPECT_EQ(format_line(make_event(Level::Info, "movra::parse", "parsed", fields), {}, fixed_time, false),
+              "2024-03-05T07:08:09.000042Z  INFO movra::parse: parsed a=1 b=two path=x y\n");
+    EXPECT_EQ(format_line(make_event(Level::Error, "t", "m"), {}, fixed_time, false),
+              "2024-03-05T07:08:09.000042Z ERROR t: m\n");
+    // Without a message the fields follow the target directly.
+    EXPECT_EQ(format_line(make_event(Level::Warn, "t", "", fields), {}, fixed_time, false),
+              "2024-03-05T07:08:09.000042Z  WARN t: a=1 b=two path=x y\n");
+}
+
+TEST(TracingLine, UnknownTime) {
+    EXPECT_EQ(format_line(make_event(Level::Warn, "t", "m"), {}, std::nullopt, false),
+              "<unknown time>  WARN t: m\n");
+    EXPECT_EQ(format_line(make_event(Level::Warn, "t", "m"), {}, std::nullopt, true),
+              std::string(dim) + "<unknown time>" + reset + " \x1b[33m WARN" + reset + " " + dim + "t:" +
+                  reset + " m\n");
+}
+
+TEST(TracingLine, SpansOutermostFirstWithFieldsInBraces) {
+    const std::vector<SpanRecord> spans{
+        {"request", {}},
+        {"parse", {{"text", "1.x"}, {"kind", "semver"}}},
+        {"inner", {}},
+    };
+    EXPECT_EQ(format_line(make_event(Level::Info, "t", "m", {{"k", "v"}}), spans, fixed_time, false),
+              "2024-03-05T07:08:09.000042Z  INFO request:parse{text=1.x kind=semver}:inner: t: m k=v\n");
+    const std::string b = bold;
+    EXPECT_EQ(format_line(make_event(Level::Info, "t", "m"), spans, fixed_time, true),
+              std::string(dim) + "2024-03-05T07:08:09.000042Z" + reset + " \x1b[32m INFO" + reset + " " + b +
+                  "request" + reset + ":" + b + "parse" + reset + "{text=1.x kind=semver}:" + b + "inner" +
+                  reset + ": " + dim + "t:" + reset + " m\n");
+}
+
+struct LevelCase {
+    Level level;
+    const char* label;
+    const char* colour;
+};
+
+class TracingLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(TracingLevel, LabelAndColour) {
+    const LevelCase& c = GetParam();
+    const std::vector<Field> fields{{"n", 7}};
+    const Event e = make_event(c.level, "movra", "hi", fields);
+    EXPECT_EQ(format_line(e, {}, fixed_time, false),
+              std::string("2024-03-05T07:08:09.000042Z ") + c.label + " movra: hi n=7\n");
+    EXPECT_EQ(format_line(e, {}, fixed_time, true),
+              std::string(dim) + "2024-03-05T07:08:09.000042Z" + reset + " " + c.colour + c.label + reset + " " +
+                  dim + "movra:" + reset + " hi n=7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TracingLevel,
+                         ::testing::Values(LevelCase{Level::Trace, "TRACE", "\x1b[35m"},
+                                           LevelCase{Level::Debug, "DEBUG", "\x1b[34m"},
+                                           LevelCase{Level::Info, " INFO", "\x1b[32m"},
+                                           LevelCase{Level::Warn, " WARN", "\x1b[33m"},
+                                           LevelCase{Level::Error, "ERROR", "\x1b[31m"}));
+
+struct TimestampCase {
+    std::int64_t micros;
+    const char* text;
+};
+
+class TracingTimestamp : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(TracingTimestamp, Rfc3339Utc) {
+    EXPECT_EQ(format_timestamp(TimePoint(microseconds(GetParam().micros))), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, TracingTimestamp,
+    ::testing::Values(TimestampCase{0, "1970-01-01T00:00:00.000000Z"},
+                      TimestampCase{-1, "1969-12-31T23:59:59.999999Z"},
+                      TimestampCase{951827696789012, "2000-02-29T12:34:56.789012Z"},
+                      TimestampCase{4107542399999999, "2100-02-28T23:59:59.999999Z"},
+                      TimestampCase{253402300799999999, "9999-12-31T23:59:59.999999Z"},
+                      TimestampCase{253402300800000000, "+10000-01-01T00:00:00.000000Z"},
+                      TimestampCase{-62167219200000000, "0000-01-01T00:00:00.000000Z"},
+                      TimestampCase{-62167219200000001, "-0001-12-31T23:59:59.999999Z"},
+                      TimestampCase{INT64_MAX, "+294247-01-10T04:00:54.775807Z"},
+                      TimestampCase{INT64_MIN, "-290308-12-21T19:59:05.224192Z"}));
+
+TEST(TracingTimestamp, SystemClockIsReadable) {
+    const auto now = read_clock();
+    ASSERT_TRUE(now.has_value());
+    const auto drift = *now - time_point_cast<microseconds>(system_clock::now());
+    EXPECT_LT(abs(drift), minutes{1});
+}
+
+TEST(TracingFormatter, KeepsInfoAndMoreSevere) {
+    Capture capture;
+    auto formatter = capture.formatter(false);
+    for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+        dispatch(*formatter, make_event(level, "t", "m"));
+    }
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{
+                                 "2024-03-05T07:08:09.000042Z  INFO t: m\n",
+                                 "2024-03-05T07:08:09.000042Z  WARN t: m\n",
+                                 "2024-03-05T07:08:09.000042Z ERROR t: m\n",
+                             }));
+    EXPECT_FALSE(formatter->enabled(Level::Debug));
+    EXPECT_TRUE(formatter->enabled(Level::Info));
+}
+
+TEST(TracingFormatter, ColourAndClockAreTheFormattersOwn) {
+    Capture capture;
+    dispatch(*capture.formatter(true, std::nullopt), make_event(Level::Error, "t", "m"));
+    dispatch(*capture.formatter(false), make_event(Level::Error, "t", "m"));
+    ASSERT_EQ(capture.lines.size(), 2u);
+    EXPECT_EQ(capture.lines[0], std::string(dim) + "<unknown time>" + reset + " \x1b[31mERROR" + reset + " " + dim +
+                                    "t:" + reset + " m\n");
+    EXPECT_EQ(capture.lines[1], "2024-03-05T07:08:09.000042Z ERROR t: m\n");
+}
+
+TEST(TracingSpan, EnteredForTheScopeOnItsThreadOnly) {
+    Capture capture;
+    auto formatter = capture.formatter(false);
+    EXPECT_TRUE(current_spans().empty());
+    {
+        Span outer("outer");
+        {
+            Span inner("inner", {{"id", 3}});
+            dispatch(*formatter, make_event(Level::Info, "t", "deep"));
+            // Another thread has its own, empty stack.
+            std::thread([&] { dispatch(*formatter, make_event(Level::Info, "t", "other thread")); }).join();
+        }
+        dispatch(*formatter, make_event(Level::Info, "t", "shallow"));
+    }
+    dispatch(*formatter, make_event(Level::Info, "t", "outside"));
+    EXPECT_TRUE(current_spans().empty());
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{
+                                 "2024-03-05T07:08:09.000042Z  INFO outer:inner{id=3}: t: deep\n",
+                                 "2024-03-05T07:08:09.000042Z  INFO t: other thread\n",
+                                 "2024-03-05T07:08:09.000042Z  INFO outer: t: shallow\n",
+                                 "2024-03-05T07:08:09.000042Z  INFO t: outside\n",
+                             }));
+}
+
+TEST(TracingSlot, ClaimedOnceFirstSubscriberStays) {
+    Capture first, second;
+    DefaultSlot slot;
+    EXPECT_EQ(slot.get(), nullptr);
+    auto formatter = first.formatter(false);
+    Subscriber* installed = formatter.get();
+    EXPECT_TRUE(slot.try_install(std::move(formatter)));
+    EXPECT_FALSE(slot.try_install(second.formatter(false)));
+    EXPECT_FALSE(slot.try_install(second.formatter(true)));
+    EXPECT_EQ(slot.get(), installed);
+}
+
+TEST(TracingSlot, ConcurrentClaimsHaveOneWinner) {
+    for (int round = 0; round < 20; ++round) {
+        DefaultSlot slot;
+        Capture capture;
+        std::atomic<int> winners{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                if (slot.try_install(capture.formatter(false))) ++winners;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(winners.load(), 1);
+        EXPECT_NE(slot.get(), nullptr);
+    }
+}
+
+TEST(TracingSlot, GlobalDefaultReceivesEvents) {
+    Capture capture, late;
+    event(Level::Error, "t", "before any subscriber");
+    ASSERT_TRUE(set_global_default(capture.formatter(false)));
+    EXPECT_FALSE(set_global_default(late.formatter(false)));
+    event(Level::Debug, "t", "discarded");
+    event(Level::Info, "movra", "installed", {{"count", 2}});
+    EXPECT_EQ(capture.lines,
+              (std::vector<std::string>{"2024-03-05T07:08:09.000042Z  INFO movra: installed count=2\n"}));
+    EXPECT_TRUE(late.lines.empty());
+}
+
+TEST(TracingColour, NoColorRule) {
+    struct Case {
+        const char* value;
+        bool colour;
+    };
+    const Case cases[] = {
+        {nullptr, true},        {"", true},           {"\xff", true},   {"ok\xc3", true},
+        {"\xed\xa0\x80", true},  // an encoded surrogate is not UTF-8
+        {"\xc0\xaf", true},      // nor is an overlong form
+        {"1", false},           {"0", false},         {"false", false}, {"\xc3\xa9", false},
+        {"\xef\xbf\xbd", false},  // U+FFFD itself is valid
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(colour_from_no_color(c.value), c.colour) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// Reads everything from `fd` until end of file.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+TEST(LineWriterTest, WritesWholeLinesAndHoldsTheTail) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        LineWriter writer(fds[1]);
+        EXPECT_EQ(writer.write("one\ntw"), 0);
+        EXPECT_EQ(writer.write("o"), 0);
+        EXPECT_EQ(writer.write("\nthree\nfour"), 0);
+        char buf[64];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "one\ntwo\nthree\n");
+        {
+            // The lock is re-entrant: a holder may write.
+            auto hold = writer.lock();
+            EXPECT_EQ(writer.write(" five\n"), 0);
+        }
+        EXPECT_EQ(writer.write("six"), 0);
+        EXPECT_EQ(writer.flush(), 0);
+        EXPECT_EQ(writer.flush(), 0);
+    }
+    ::close(fds[1]);
+    EXPECT_EQ(read_all(fds[0]), "four five\nsix");
+    ::close(fds[0]);
+}
+
+TEST(LineWriterTest, ReportsErrno) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    LineWriter to_full(full);
+    EXPECT_EQ(to_full.write("partial"), 0);  // nothing written yet
+    EXPECT_EQ(to_full.write("line\n"), ENOSPC);
+    EXPECT_EQ(to_full.flush(), 0);  // the failed line was dropped
+    ::close(full);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    LineWriter to_closed(fds[1]);
+    EXPECT_EQ(to_closed.write("x\n"), EBADF);
+}
+
+TEST(LineWriterTest, ConcurrentLongLinesNeverInterleave) {
+    // Lines far longer than the pipe's capacity are written in several pieces each.
+    constexpr int threads = 6;
+    constexpr int lines_per_thread = 40;
+    constexpr std::size_t line_size = 200'000;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string output;
+    std::thread reader([&] { output = read_all(fds[0]); });
+    {
+        LineWriter writer(fds[1]);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&writer, t] {
+                std::string line(line_size - 1, static_cast<char>('a' + t));
+                line += '\n';
+                for (int i = 0; i < lines_per_thread; ++i) EXPECT_EQ(writer.write(line), 0);
+            });
+        }
+        for (auto& w : writers) w.join();
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+
+    ASSERT_EQ(output.size(), threads * lines_per_thread * line_size);
+    std::map<char, int> counts;
+    for (std::size_t pos = 0; pos < output.size(); pos += line_size) {
+        const char c = output[pos];
+        ASSERT_EQ(output.find_first_not_of(c, pos), pos + line_size - 1) << "line at " << pos;
+        ASSERT_EQ(output[pos + line_size - 1], '\n');
+        ++counts[c];
+    }
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(threads));
+    for (const auto& [c, n] : counts) EXPECT_EQ(n, lines_per_thread) << c;
+}
+
+}  // namespace

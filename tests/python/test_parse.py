@@ -1,0 +1,226 @@
+"""Parsing through the constructors: accepted values, and the diagnostic of a refused text."""
+
+import re
+
+import pytest
+
+from conftest import V, run_python
+
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+SOURCE = {
+    V.SemVer: "movra::package::version::semver::SemVer",
+    V.DotSeparated: "movra::package::version::dot_separated::DotSeparated",
+    V.Other: "movra::package::version::other::Other",
+    V.Version: "movra::package::version::Version",
+}
+
+
+def failure(cls, text):
+    with pytest.raises(RuntimeError) as e:
+        cls(text)
+    return str(e.value)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("1.2.3", "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"),
+        ("v1.2.3", "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"),
+        ("01.002.0003", "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"),
+        ("4294967295.0.0", "SemVer { major: 4294967295, minor: 0, patch: 0, rc: None, meta: None }"),
+        ("4294967296.0.0", "SemVer { major: 0, minor: 0, patch: 0, rc: None, meta: None }"),
+        ("1.2." + "9" * 200, "SemVer { major: 1, minor: 2, patch: 0, rc: None, meta: None }"),
+        ("1.2.3-rc.1+build.5", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some(["rc", "1"]), meta: Some(["build", "5"]) }'),
+        ("1.2.3--x", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some(["-x"]), meta: None }'),
+        ("1.2.3-", "SemVer { major: 1, minor: 2, patch: 3, rc: Some([]), meta: None }"),
+        ("1.2.3-+", "SemVer { major: 1, minor: 2, patch: 3, rc: Some([]), meta: Some([]) }"),
+        ("1.2.3+b", 'SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: Some(["b"]) }'),
+    ],
+)
+def test_semver_accepts(text, expected):
+    assert repr(V.SemVer(text)) == expected
+
+
+@pytest.mark.parametrize(
+    "cls, text, expected",
+    [
+        (V.DotSeparated, "", "DotSeparated { parts: [] }"),
+        (V.DotSeparated, "a.b-c.1", 'DotSeparated { parts: ["a", "b-c", "1"] }'),
+        (V.DotSeparated, "-", 'DotSeparated { parts: ["-"] }'),
+        (V.Other, "abc", 'Other { value: "abc" }'),
+        (V.Other, "_x", 'Other { value: "_x" }'),
+        (V.Other, "é", 'Other { value: "é" }'),
+        (V.Other, "Ünïcødé_9", 'Other { value: "Ünïcødé_9" }'),
+    ],
+)
+def test_other_grammars_accept(cls, text, expected):
+    assert repr(cls(text)) == expected
+
+
+# (class, text, column, label text)
+REFUSALS = [
+    (V.SemVer, "V1.2.3", 1, "found 'V' expected 'v', or integer"),
+    (V.SemVer, "", 1, "found end of input expected 'v', or integer"),
+    (V.SemVer, "v", 2, "found end of input expected integer"),
+    (V.SemVer, "1.x.3", 3, "found 'x' expected integer"),
+    (V.SemVer, "1.2", 4, "found end of input expected digit, or '.'"),
+    (V.SemVer, "1.2.3.4", 6, "found '.' expected digit, '-', '+', or end of input"),
+    (V.SemVer, "1.2.3 ", 6, "found ' ' expected digit, '-', '+', or end of input"),
+    (V.SemVer, "1.2.3-_", 7, "found '_' expected dot-separated list, '+', or end of input"),
+    (V.DotSeparated, "a b", 2, "found ' ' expected alphanumeric or '-', '.', or end of input"),
+    (V.DotSeparated, "1..2", 3, "found '.' expected alphanumeric or '-'"),
+    (V.DotSeparated, "a.", 3, "found end of input expected alphanumeric or '-'"),
+    (V.DotSeparated, ".a", 1, "found '.' expected dot-separated list, or end of input"),
+    (V.Other, "", 1, "found end of input expected identifier"),
+    (V.Other, "1abc", 1, "found '1' expected identifier"),
+    (V.Other, "foo-bar", 4, "found '-' expected identifier, or end of input"),
+    (V.Other, "é-", 2, "found '-' expected identifier, or end of input"),
+    (V.Version, "1.2.3 ", 6, "found ' ' expected digit, '-', '+', end of input, alphanumeric or '-', or '.'"),
+    (V.Version, "foo bar", 4, "found ' ' expected alphanumeric or '-', '.', end of input, or identifier"),
+    (V.Version, "v?", 2, "found '?' expected alphanumeric or '-', '.', integer, end of input, or identifier"),
+]
+
+
+@pytest.mark.parametrize("cls, text, column, label", REFUSALS)
+def test_refusal_location_and_label(cls, text, column, label):
+    message = failure(cls, text)
+    lines = message.split("\n")
+    assert lines[0] == "Error: "
+    assert lines[1] == f"   ╭─[ {SOURCE[cls]}:1:{column} ]"
+    assert lines[5].endswith(" " + label)
+    assert lines[5].index("╰") == 5 + (column - 1)
+    assert message.endswith("───╯\n")
+
+
+def test_sample_diagnostic_byte_for_byte():
+    assert failure(V.SemVer, "1.x.3") == (
+        "Error: \n"
+        "   ╭─[ movra::package::version::semver::SemVer:1:3 ]\n"
+        "   │\n"
+        " 1 │ 1.x.3\n"
+        "   │   ┬  \n"
+        "   │   ╰── found 'x' expected integer\n"
+        "───╯\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "cls, text, expected",
+    [
+        (
+            V.Other,
+            "",
+            "Error: \n   ╭─[ movra::package::version::other::Other:1:1 ]\n   │\n 1 │ \n"
+            "   │ │ \n   │ ╰─ found end of input expected identifier\n───╯\n",
+        ),
+        (
+            V.SemVer,
+            "1.2",
+            "Error: \n   ╭─[ movra::package::version::semver::SemVer:1:4 ]\n   │\n 1 │ 1.2\n"
+            "   │    │ \n   │    ╰─ found end of input expected digit, or '.'\n───╯\n",
+        ),
+        (
+            V.Version,
+            "1.2.3 ",
+            "Error: \n   ╭─[ movra::package::version::Version:1:6 ]\n   │\n 1 │ 1.2.3\n"
+            "   │      ┬  \n   │      ╰── found ' ' expected digit, '-', '+', end of input, "
+            "alphanumeric or '-', or '.'\n───╯\n",
+        ),
+        (
+            V.Other,
+            "é-",
+            "Error: \n   ╭─[ movra::package::version::other::Other:1:2 ]\n   │\n 1 │ é-\n"
+            "   │  ┬  \n   │  ╰── found '-' expected identifier, or end of input\n───╯\n",
+        ),
+        (
+            # a wide character takes two cells, a combining mark none
+            V.Other,
+            "中e\u0301-",
+            "Error: \n   ╭─[ movra::package::version::other::Other:1:4 ]\n   │\n 1 │ 中e\u0301-\n"
+            "   │    ┬  \n   │    ╰── found '-' expected identifier, or end of input\n───╯\n",
+        ),
+        (
+            # a tab expands to the next multiple of four; other blanks become one space
+            V.DotSeparated,
+            "a\tb",
+            "Error: \n   ╭─[ movra::package::version::dot_separated::DotSeparated:1:2 ]\n   │\n"
+            " 1 │ a   b\n   │  ┬──  \n   │  ╰──── found '\t' expected alphanumeric or '-', '.', "
+            "or end of input\n───╯\n",
+        ),
+    ],
+)
+def test_whole_diagnostics(cls, text, expected):
+    assert failure(cls, text) == expected
+
+
+def test_found_line_terminator_is_written_raw():
+    message = failure(V.SemVer, "1.2.3\n")
+    lines = message.split("\n")
+    assert lines[3] == " 1 │ 1.2.3"
+    assert "found '\n' expected digit, '-', '+', or end of input" in message
+    assert message.count("\n") == 8  # the label text carries the line feed itself
+
+
+def test_nul_in_text_reaches_the_message():
+    message = failure(V.Other, "a\x00b")
+    assert "found '\x00' expected identifier, or end of input" in message
+
+
+COLOUR_CODE = """
+import movra
+try:
+    movra.package.version.SemVer("1.x.3")
+except RuntimeError as e:
+    import sys
+    sys.stdout.write(str(e))
+"""
+
+
+def test_colour_forced_in_a_subprocess():
+    r = run_python(COLOUR_CODE, env={"CLICOLOR_FORCE": "1"})
+    out = r.stdout.decode()
+    assert r.returncode == 0, r.stderr.decode()
+    assert "\x1b[31mError:\x1b[0m " in out
+    assert "\x1b[38;5;201m┬\x1b[0m" in out
+    assert "\x1b[38;5;246m───╯\x1b[0m" in out
+    assert ANSI.sub("", out) == failure(V.SemVer, "1.x.3")
+
+
+@pytest.mark.parametrize(
+    "env",
+    [
+        {"CLICOLOR_FORCE": "0", "TERM": "xterm"},
+        {"NO_COLOR": "1", "TERM": "xterm"},
+        {"TERM": "xterm"},  # standard error of the subprocess is a pipe, not a terminal
+    ],
+)
+def test_no_colour_without_force(env):
+    r = run_python(COLOUR_CODE, env=env)
+    assert r.returncode == 0, r.stderr.decode()
+    assert "\x1b[" not in r.stdout.decode()
+
+
+def test_backtrace_switch():
+    code = COLOUR_CODE
+    r = run_python(code, env={"MOVRA_BACKTRACE": "1"})
+    out = r.stdout.decode()
+    assert out.startswith(failure(V.SemVer, "1.x.3") + "\n\nStack backtrace:\n")
+    assert len(out.splitlines()) > 12
+    assert out == out.rstrip()
+    r = run_python(code, env={"MOVRA_BACKTRACE": "0"})
+    assert r.stdout.decode() == failure(V.SemVer, "1.x.3")
+
+
+def test_corpus_never_crashes(corpus_lines):
+    kinds = {"SemVer": 0, "DotSeparated": 0, "Other": 0, "refused": 0}
+    for text in set(corpus_lines):
+        try:
+            v = V.Version(text)
+        except RuntimeError:
+            kinds["refused"] += 1
+        except UnicodeEncodeError:
+            kinds["refused"] += 1
+        else:
+            kinds[repr(v)[len("Version::"):].split(" ", 1)[0]] += 1
+    assert kinds["SemVer"] > 0 and kinds["DotSeparated"] > 0 and kinds["refused"] > 0
