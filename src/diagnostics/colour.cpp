@@ -46,7 +46,8 @@ bool colour_enabled() noexcept {
     unsigned char current = decision.load(std::memory_order_acquire);
     if (current == undecided) {
         // Threads deciding at the same time compute the same answer; the first store wins.
-        const unsigned char mine = colour_wanted(read_colour_environment()) ? colour_on : colour_off;
+        const unsigned char mine =
+            colour_wanted(read_colour_environment()) ? colour_on : colour_off;
         if (decision.compare_exchange_strong(current, mine, std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
             current = mine;

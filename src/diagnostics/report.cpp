@@ -363,9 +363,8 @@ std::string capture_backtrace() {
         trace.push_back('\n');
     }
     std::free(symbols);
-    while (!trace.empty() && (trace.back() == ' ' || (trace.back() >= '\t' && trace.back() <= '\r'))) {
-        trace.pop_back();
-    }
+    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!trace.empty() && is_space(trace.back())) trace.pop_back();
     return trace;
 }
 

@@ -61,7 +61,9 @@ std::string describe(const Parts& parts) {
     }
     return out + "]";
 }
-std::string describe(const std::optional<Parts>& parts) { return parts ? describe(*parts) : "none"; }
+std::string describe(const std::optional<Parts>& parts) {
+    return parts ? describe(*parts) : "none";
+}
 std::string describe(const SemVer& v) {
     return "semver " + std::to_string(v.major) + " " + std::to_string(v.minor) + " " +
            std::to_string(v.patch) + " rc=" + describe(v.rc) + " meta=" + describe(v.meta);
@@ -112,9 +114,12 @@ TEST(Grammar, AcceptedTextsGiveTheirValues) {
         {semver, "0.0.0", "semver 0 0 0 rc=none meta=none"},
         {semver, "4294967295.4294967295.4294967295",
          "semver 4294967295 4294967295 4294967295 rc=none meta=none"},
-        {semver, "0000000000000000000000004294967295.0.1", "semver 4294967295 0 1 rc=none meta=none"},
+        {semver, "0000000000000000000000004294967295.0.1",
+         "semver 4294967295 0 1 rc=none meta=none"},
         // Too large for 32 bits: the number becomes 0, however long the digits run.
         {semver, "4294967296.0.0", "semver 0 0 0 rc=none meta=none"},
+        {semver, "4294967297.0.0", "semver 0 0 0 rc=none meta=none"},
+        {semver, "0.10000000000.0", "semver 0 0 0 rc=none meta=none"},
         {semver, "1.18446744073709551616.2", "semver 1 0 2 rc=none meta=none"},
         {semver, "1.2.99999999999999999999999999999999999999", "semver 1 2 0 rc=none meta=none"},
         {semver, "1.2.3-rc.1+build.5", "semver 1 2 3 rc=[\"rc\",\"1\"] meta=[\"build\",\"5\"]"},
@@ -285,7 +290,8 @@ TEST(Grammar, LongTextsMatchAndFail) {
     EXPECT_EQ(std::get<DotSeparated>(std::get<Version>(dots).value).parts.size(), parts + 1);
 
     const std::string digits(5'000'000, '7');
-    check_error({Grammar::semver, digits, digits.size(), digits.size(), std::nullopt, {Digit, Dot}});
+    check_error(
+        {Grammar::semver, digits, digits.size(), digits.size(), std::nullopt, {Digit, Dot}});
     auto huge = match_semver(digits + ".1.2");
     ASSERT_TRUE(std::holds_alternative<SemVer>(huge));
     EXPECT_EQ(std::get<SemVer>(huge).major, 0u);
@@ -294,7 +300,8 @@ TEST(Grammar, LongTextsMatchAndFail) {
     auto other = match_version(word);
     ASSERT_TRUE(std::holds_alternative<Version>(other));
     EXPECT_TRUE(std::holds_alternative<Other>(std::get<Version>(other).value));
-    check_error({Grammar::other, word + "-", word.size(), word.size() + 1, U'-', {Identifier, End}});
+    check_error(
+        {Grammar::other, word + "-", word.size(), word.size() + 1, U'-', {Identifier, End}});
 
     const std::string all_dots(5'000'000, '.');
     check_error({Grammar::dot_separated, all_dots, 0, 1, U'.', {List, End}});

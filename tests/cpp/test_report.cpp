@@ -36,11 +36,14 @@ ParseError error_of(version::Match<T> m) {
 
 Failure fail(Grammar g, std::string_view text) {
     switch (g) {
-        case Grammar::semver: return {error_of(version::match_semver(text)), version::semver_source_id};
+        case Grammar::semver:
+            return {error_of(version::match_semver(text)), version::semver_source_id};
         case Grammar::dot_separated:
             return {error_of(version::match_dot_separated(text)), version::dot_separated_source_id};
-        case Grammar::other: return {error_of(version::match_other(text)), version::other_source_id};
-        case Grammar::version: return {error_of(version::match_version(text)), version::version_source_id};
+        case Grammar::other:
+            return {error_of(version::match_other(text)), version::other_source_id};
+        case Grammar::version:
+            return {error_of(version::match_version(text)), version::version_source_id};
     }
     return {};
 }
@@ -271,8 +274,16 @@ TEST(Report, LabelListsTheExpectedItems) {
     }
 }
 
+// Concatenation of text pieces.
+template <class... Pieces>
+std::string cat(const Pieces&... pieces) {
+    std::string out;
+    (out.append(std::string_view(pieces)), ...);
+    return out;
+}
+
 std::string sgr(std::string_view code, std::string_view piece) {
-    return "\x1b[" + std::string(code) + "m" + std::string(piece) + "\x1b[0m";
+    return cat("\x1b[", code, "m", piece, "\x1b[0m");
 }
 
 TEST(Report, ColouredSampleIsExact) {
@@ -290,33 +301,30 @@ TEST(Report, ColouredSampleIsExact) {
 }
 
 TEST(Report, ColourOfEmptySpansWideCellsAndTabs) {
-    const std::string margin = "   " + sgr("38;5;246", "╭") + sgr("38;5;246", "─") + sgr("38;5;246", "[");
-    const std::string row = " " + sgr("38;5;240", "  │") + " ";
+    const auto F = [](std::string_view piece) { return sgr("38;5;246", piece); };
     const auto L = [](std::string_view piece) { return sgr("38;5;201", piece); };
     const auto U = [](std::string_view piece) { return sgr("38;5;249", piece); };
-    const std::string closing = sgr("38;5;246", "───╯") + "\n";
-    const std::string header = sgr("31", "Error:") + " \n";
-    const std::string bar = "   " + sgr("38;5;246", "│") + "\n";
-    const std::string line = " " + sgr("38;5;246", "1 │") + " ";
+    const std::string header = cat(sgr("31", "Error:"), " \n");
+    const std::string location = cat("   ", F("╭"), F("─"), F("["), " movra::package::version::");
+    const std::string located = cat(" ", F("]"), "\n", "   ", F("│"), "\n", " ", F("1 │"), " ");
+    const std::string row = cat(" ", sgr("38;5;240", "  │"), " ");
+    const std::string closing = cat(F("───╯"), "\n");
 
     EXPECT_EQ(render(Grammar::other, "", true),
-              header + margin + " movra::package::version::other::Other:1:1 " +
-                  sgr("38;5;246", "]") + "\n" + bar + line + "\n" + row + L("│") + " \n" + row +
-                  L("╰") + L("─") + " found end of input expected identifier\n" + closing);
+              cat(header, location, "other::Other:1:1", located, "\n", row, L("│"), " \n", row,
+                  L("╰"), L("─"), " found end of input expected identifier\n", closing));
 
     EXPECT_EQ(render(Grammar::dot_separated, "中", true),
-              header + margin + " movra::package::version::dot_separated::DotSeparated:1:1 " +
-                  sgr("38;5;246", "]") + "\n" + bar + line + L("中") + "\n" + row + L("┬") +
-                  L("─") + "  \n" + row + L("╰") + L("─") + L("─") + L("─") +
-                  " found '中' expected dot-separated list, or end of input\n" + closing);
+              cat(header, location, "dot_separated::DotSeparated:1:1", located, L("中"), "\n", row,
+                  L("┬"), L("─"), "  \n", row, L("╰"), L("─"), L("─"), L("─"),
+                  " found '中' expected dot-separated list, or end of input\n", closing));
 
     // Each space of a tab's expansion is painted by itself.
     EXPECT_EQ(render(Grammar::dot_separated, "a\tb", true),
-              header + margin + " movra::package::version::dot_separated::DotSeparated:1:2 " +
-                  sgr("38;5;246", "]") + "\n" + bar + line + U("a") + L(" ") + L(" ") + L(" ") +
-                  U("b") + "\n" + row + " " + L("┬") + L("─") + L("─") + "  \n" + row + " " +
-                  L("╰") + L("─") + L("─") + L("─") + L("─") +
-                  " found '\t' expected alphanumeric or '-', '.', or end of input\n" + closing);
+              cat(header, location, "dot_separated::DotSeparated:1:2", located, U("a"), L(" "),
+                  L(" "), L(" "), U("b"), "\n", row, " ", L("┬"), L("─"), L("─"), "  \n", row, " ",
+                  L("╰"), L("─"), L("─"), L("─"), L("─"),
+                  " found '\t' expected alphanumeric or '-', '.', or end of input\n", closing));
 }
 
 // One long line: the report is drawn in full and in proportion to the input.
@@ -382,10 +390,12 @@ TEST(Colour, Decision) {
         {"0", nullptr, nullptr, "xterm", false, false},
     };
     for (const auto& c : cases) {
-        const diagnostics::ColourEnvironment env{c.force, c.clicolor, c.no_color, c.term, c.terminal};
+        const diagnostics::ColourEnvironment env{c.force, c.clicolor, c.no_color, c.term,
+                                                 c.terminal};
         EXPECT_EQ(diagnostics::colour_wanted(env), c.on)
             << (c.force ? c.force : "-") << " " << (c.clicolor ? c.clicolor : "-") << " "
-            << (c.no_color ? c.no_color : "-") << " " << (c.term ? c.term : "-") << " " << c.terminal;
+            << (c.no_color ? c.no_color : "-") << " " << (c.term ? c.term : "-") << " "
+            << c.terminal;
     }
     // Made once from this process's environment, then kept.
     const bool first = diagnostics::colour_enabled();
@@ -438,9 +448,9 @@ TEST(FailureMessage, MalformedUtf8OnTheShownLineFallsBack) {
     const Failure f = fail(Grammar::other, bad);
     EXPECT_NE(diagnostics::render_parse_error(bad, f.error, f.source_id, false).find(" 1 │ \xFF\n"),
               std::string::npos);
+    const std::size_t at = diagnostics::render_parse_error(bad, f.error, f.source_id).find('\xFF');
     EXPECT_EQ(diagnostics::parse_failure_message(bad, f.error, f.source_id),
-              "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " +
-                  std::to_string(diagnostics::render_parse_error(bad, f.error, f.source_id).find('\xFF')));
+              "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " + std::to_string(at));
 
     // A bad byte on a later line is never shown.
     const std::string later = "a b\n\xFF";
