@@ -48,6 +48,7 @@ PyTypeObject* TypeCache::get() {
         return type_;
     }
     type_ = reinterpret_cast<PyTypeObject*>(created);  // kept for the life of the process
+    if (call_ != nullptr) type_->tp_vectorcall = call_;
     return type_;
 }
 

@@ -65,7 +65,9 @@ std::string cannot_convert_message(PyObject* obj, std::string_view target);
 // wrapped in RuntimeError "An error occurred while initializing class <name>" with the cause set.
 class TypeCache {
 public:
-    TypeCache(PyType_Spec& spec, const char* class_name) noexcept : spec_(&spec), name_(class_name) {}
+    // `call`, when given, serves calls of the class object without building an argument tuple.
+    TypeCache(PyType_Spec& spec, const char* class_name, vectorcallfunc call = nullptr) noexcept
+        : spec_(&spec), name_(class_name), call_(call) {}
     // Borrowed; throws PythonError when creation fails.
     PyTypeObject* get();
     // Borrowed; NULL before the first successful get().
@@ -74,6 +76,7 @@ public:
 private:
     PyType_Spec* spec_;
     const char* name_;
+    vectorcallfunc call_;
     PyTypeObject* type_ = nullptr;
 };
 

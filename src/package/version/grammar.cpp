@@ -144,28 +144,29 @@ bool is_ascii_letter(unsigned char b) noexcept {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
-std::size_t digit(std::string_view text, std::size_t p) noexcept {
+// Lambdas rather than functions, so that every class test is inlined into its loop.
+constexpr auto digit = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
-}
+};
 
-std::size_t part_char(std::string_view text, std::size_t p) noexcept {
+constexpr auto part_char = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     const auto b = static_cast<unsigned char>(text[p]);
     return is_ascii_letter(b) || is_ascii_digit(b) || b == '-' ? 1 : 0;
-}
+};
 
-std::size_t identifier_start(std::string_view text, std::size_t p) noexcept {
+constexpr auto identifier_start = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     const auto b = static_cast<unsigned char>(text[p]);
     if (b < 0x80) return is_ascii_letter(b) || b == '_' ? 1 : 0;
     const auto decoded = unicode::decode_utf8(text, p);
     return unicode::is_xid_start(decoded.c) ? decoded.size : 0;
-}
+};
 
-std::size_t identifier_continue(std::string_view text, std::size_t p) noexcept {
+constexpr auto identifier_continue = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     const auto b = static_cast<unsigned char>(text[p]);
     if (b < 0x80) return is_ascii_letter(b) || is_ascii_digit(b) || b == '_' ? 1 : 0;
     const auto decoded = unicode::decode_utf8(text, p);
     return unicode::is_xid_continue(decoded.c) ? decoded.size : 0;
-}
+};
 
 constexpr std::size_t no_match = std::numeric_limits<std::size_t>::max();
 

@@ -28,8 +28,31 @@ Ref list_to_python(const Parts& parts) {
 
 namespace {
 
+[[noreturn]] void unexpected_keyword(PyObject* name) {
+    std::string msg = "Version.__new__() got an unexpected keyword argument '";
+    msg += binding::utf8_view(name);
+    msg += '\'';
+    binding::fail(PyExc_TypeError, msg);
+}
+
 // Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
 // order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
+PyObject* construct(PyTypeObject* cls, PyObject* arg) {
+    if (PyUnicode_Check(arg)) {
+        auto parsed = parse_version(binding::utf8_view(arg));
+        if (auto* message = std::get_if<std::string>(&parsed)) binding::fail(PyExc_RuntimeError, *message);
+        return binding::new_instance(cls, std::move(*std::get_if<Version>(&parsed)));
+    }
+    if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
+    if (auto v = try_copy_from<DotSeparated>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
+    if (auto v = try_copy_from<Other>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
+    if (auto v = try_copy_from<Version>(arg)) return binding::new_instance(cls, std::move(*v));
+    std::string msg = "Cannot construct Version from type '";
+    msg += binding::type_name(arg);
+    msg += '\'';
+    binding::fail(PyExc_TypeError, msg);
+}
+
 PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
     return binding::guard_object([&]() -> PyObject* {
         if (kwargs != nullptr && kwargs != Py_None && PyDict_GET_SIZE(kwargs) != 0) {
@@ -38,30 +61,23 @@ PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexc
             PyObject* item = nullptr;
             PyDict_Next(kwargs, &pos, &key, &item);
             Ref key_ref = Ref::borrow(key);
-            std::string msg = "Version.__new__() got an unexpected keyword argument '";
-            msg += binding::utf8_view(key);
-            msg += '\'';
-            binding::fail(PyExc_TypeError, msg);
+            unexpected_keyword(key);
         }
         if (PyTuple_GET_SIZE(args) != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
-        PyObject* arg = PyTuple_GET_ITEM(args, 0);
-        if (PyUnicode_Check(arg)) {
-            auto parsed = parse_version(binding::utf8_view(arg));
-            if (auto* message = std::get_if<std::string>(&parsed)) {
-                binding::fail(PyExc_RuntimeError, *message);
-            }
-            return binding::new_instance(cls, std::move(std::get<Version>(parsed)));
+        return construct(cls, PyTuple_GET_ITEM(args, 0));
+    });
+}
+
+// Calling the class goes straight here, without packing the arguments into a tuple; an empty
+// keyword mapping arrives as no keywords at all, which is what the constructor makes of it too.
+PyObject* version_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
+                             PyObject* kwnames) noexcept {
+    return binding::guard_object([&]() -> PyObject* {
+        if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+            unexpected_keyword(PyTuple_GET_ITEM(kwnames, 0));
         }
-        if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
-        if (auto v = try_copy_from<DotSeparated>(arg)) {
-            return binding::new_instance(cls, Version{std::move(*v)});
-        }
-        if (auto v = try_copy_from<Other>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
-        if (auto v = try_copy_from<Version>(arg)) return binding::new_instance(cls, std::move(*v));
-        std::string msg = "Cannot construct Version from type '";
-        msg += binding::type_name(arg);
-        msg += '\'';
-        binding::fail(PyExc_TypeError, msg);
+        if (PyVectorcall_NARGS(nargsf) != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
+        return construct(reinterpret_cast<PyTypeObject*>(type), args[0]);
     });
 }
 
@@ -84,7 +100,7 @@ PyType_Spec version_spec = {
     version_slots,
 };
 
-binding::TypeCache version_cache(version_spec, "Version");
+binding::TypeCache version_cache(version_spec, "Version", version_vectorcall);
 
 }  // namespace
 
