@@ -32,12 +32,21 @@ template <> inline PyTypeObject* type_of<DotSeparated>() { return dot_separated_
 template <> inline PyTypeObject* type_of<Other>() { return other_type(); }
 template <> inline PyTypeObject* type_of<Version>() { return version_type(); }
 
+// A per-thread scratch buffer for the text forms: it keeps its capacity between calls, so
+// formatting allocates nothing once it has grown to the longest text seen.
+inline std::string& scratch_buffer() noexcept {
+    thread_local std::string buffer;
+    if (buffer.capacity() > 64 * 1024) std::string().swap(buffer);  // don't keep a huge one
+    buffer.clear();
+    return buffer;
+}
+
 // `__str__`: the display form, under a read hold.
 template <class V>
 PyObject* str_slot(PyObject* self) noexcept {
     return binding::guard_object([&] {
         auto* inst = binding::as_instance<V>(self);
-        std::string out;
+        std::string& out = scratch_buffer();
         {
             ReadHold hold(inst->access);
             append_display(out, inst->value);
@@ -51,7 +60,7 @@ template <class V>
 PyObject* repr_slot(PyObject* self) noexcept {
     return binding::guard_object([&] {
         auto* inst = binding::as_instance<V>(self);
-        std::string out;
+        std::string& out = scratch_buffer();
         {
             ReadHold hold(inst->access);
             append_debug(out, inst->value);

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Memcheck job: runs the fast part of the Python suite under valgrind and fails on leaks or memory errors in movra's own code.
+#
+# Usage: bash ci/valgrind.sh [extra pytest arguments]
+# Environment:
+#   PYTHON=/path/to/python    interpreter to test with (default: python3); it gets its own venv,
+#                             .venv-valgrind-<version>/, and build folder build/valgrind-<version>/
+#   MOVRA_VALGRIND_OUT=dir    where valgrind's XML and log are kept (default: a temporary folder,
+#                             removed when the job passes)
+#
+# The module is built RelWithDebInfo, so valgrind's stacks name our functions and lines, and the
+# interpreter runs with PYTHONMALLOC=malloc, so every object allocation is seen by valgrind.
+# Findings are ours when a frame of the stack lies in the movra extension or in movra's sources;
+# everything else (the interpreter's own caches and start-up allocations) is counted but not held
+# against the job. The job fails on any "definitely lost" block of ours and on any memcheck error
+# (invalid read or write, use of uninitialised memory, bad free) of ours, and when pytest fails.
+set -euo pipefail
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+
+log() { printf '[valgrind] %s\n' "$*"; }
+die() { printf '[valgrind] ERROR: %s\n' "$*" >&2; exit 1; }
+
+if ! command -v valgrind >/dev/null 2>&1; then
+  [[ $(id -u) -eq 0 ]] || die "valgrind is not installed (apt-get install valgrind, or run as root)"
+  log "installing valgrind"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind
+fi
+command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
+
+SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
+[[ -d $SHARED_DIR ]] && export MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
+
+PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
+PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
+VENV=$REPO_ROOT/.venv-valgrind-$PY_VERSION
+BUILD_DIR=$REPO_ROOT/build/valgrind-$PY_VERSION
+if [[ -x $VENV/bin/python && -f $VENV/.movra-python && $(cat "$VENV/.movra-python") == "$PY_REAL" ]]; then
+  log "reusing venv $VENV"
+else
+  log "creating venv $VENV with $PY_REAL (Python $PY_VERSION)"
+  rm -rf "$VENV"
+  "$PYTHON" -m venv "$VENV"
+  printf '%s\n' "$PY_REAL" >"$VENV/.movra-python"
+fi
+VPY=$VENV/bin/python
+
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
+log "pip install .[test] (RelWithDebInfo, build folder $BUILD_DIR)"
+"$VPY" -m pip install -q \
+  --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings=build-dir="$BUILD_DIR" \
+  "$REPO_ROOT[test]"
+
+OUT_DIR=${MOVRA_VALGRIND_OUT:-}
+KEEP_OUT=1
+if [[ -z $OUT_DIR ]]; then
+  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind.XXXXXX")
+  KEEP_OUT=0
+fi
+mkdir -p "$OUT_DIR"
+XML=$OUT_DIR/memcheck.xml
+LOG=$OUT_DIR/memcheck.log
+RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind-run.XXXXXX")
+trap 'rm -rf "$RUN_DIR"' EXIT
+
+MODULE=$(cd "$RUN_DIR" && "$VPY" -c 'import os, movra; print(os.path.realpath(movra.__file__))')
+log "module under test: $MODULE"
+
+# The fast tests: the hostile-input and thread stress files and the corpus sweeps are left out
+# (they are slow under valgrind and add no code paths of their own); tests that start
+# subprocesses run those natively, since children are not traced.
+PYTEST_ARGS=(
+  -p no:cacheprovider -q -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT"
+  --ignore="$REPO_ROOT/tests/python/test_hostile.py"
+  --ignore="$REPO_ROOT/tests/python/test_threads.py"
+  -k "not corpus"
+  "$REPO_ROOT/tests/python"
+  "$@"
+)
+SUPPRESSIONS=()
+for f in /usr/lib/valgrind/python3.supp /usr/lib/x86_64-linux-gnu/valgrind/python3.supp; do
+  [[ -f $f ]] && SUPPRESSIONS+=("--suppressions=$f")
+done
+
+log "pytest under valgrind memcheck (Python $PY_VERSION, PYTHONMALLOC=malloc)"
+start=$SECONDS
+rc=0
+(cd "$RUN_DIR" && PYTHONMALLOC=malloc valgrind \
+  --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
+  --errors-for-leak-kinds=definite --num-callers=50 --track-origins=no \
+  "${SUPPRESSIONS[@]}" \
+  --xml=yes --xml-file="$XML" --log-file="$LOG" \
+  "$VPY" -m pytest "${PYTEST_ARGS[@]}") || rc=$?
+log "valgrind run took $((SECONDS - start)) s (pytest exit code $rc)"
+
+verdict=0
+"$VPY" - "$XML" "$MODULE" "$REPO_ROOT/src" <<'EOF' || verdict=$?
+# Sorts memcheck's findings into ours (a frame in the module or its sources) and the interpreter's.
+import collections
+import sys
+import xml.etree.ElementTree as ET
+
+xml_path, module, src_dir = sys.argv[1:4]
+
+
+def frame_is_ours(frame):
+    obj = frame.findtext("obj") or ""
+    directory = frame.findtext("dir") or ""
+    return obj == module or obj.endswith("/" + module.rsplit("/", 1)[-1]) or directory.startswith(src_dir)
+
+
+def describe(frame):
+    fn = frame.findtext("fn") or frame.findtext("ip") or "?"
+    where = frame.findtext("file")
+    return f"{fn} ({where}:{frame.findtext('line')})" if where else f"{fn} ({frame.findtext('obj') or '?'})"
+
+
+root = ET.parse(xml_path).getroot()
+totals = collections.Counter()
+ours = collections.Counter()
+ours_bytes = collections.Counter()
+reports = []
+for error in root.iter("error"):
+    kind = error.findtext("kind")
+    frames = error.findall("./stack/frame")
+    leak = error.find("xwhat")
+    blocks = int(leak.findtext("leakedblocks")) if leak is not None else 1
+    nbytes = int(leak.findtext("leakedbytes")) if leak is not None else 0
+    totals[kind] += blocks
+    if any(frame_is_ours(f) for f in frames):
+        ours[kind] += blocks
+        ours_bytes[kind] += nbytes
+        text = (leak.findtext("text") if leak is not None else error.findtext("what")) or kind
+        stack = "\n".join("      " + describe(f) for f in frames[:25])
+        reports.append(f"  {kind}: {text}\n{stack}")
+
+definite_total = totals["Leak_DefinitelyLost"]
+definite_ours = ours["Leak_DefinitelyLost"]
+errors_ours = sum(n for k, n in ours.items() if not k.startswith("Leak_"))
+errors_total = sum(n for k, n in totals.items() if not k.startswith("Leak_"))
+print(f"[valgrind] definitely lost blocks: {definite_total} in all, {definite_ours} with movra frames "
+      f"({ours_bytes['Leak_DefinitelyLost']} bytes)")
+print(f"[valgrind] indirectly lost blocks: {totals['Leak_IndirectlyLost']} in all, "
+      f"{ours['Leak_IndirectlyLost']} with movra frames")
+print(f"[valgrind] memory errors: {errors_total} in all, {errors_ours} with movra frames")
+if reports:
+    print("[valgrind] findings with movra frames:")
+    print("\n".join(reports))
+sys.exit(1 if definite_ours or errors_ours else 0)
+EOF
+
+if [[ $verdict -ne 0 || $rc -ne 0 ]]; then
+  [[ $KEEP_OUT -eq 1 ]] || log "valgrind output kept in $OUT_DIR"
+  [[ $verdict -eq 0 ]] || die "memcheck found leaks or memory errors in movra (see above, and $LOG)"
+  die "pytest failed under valgrind (exit code $rc); valgrind log: $LOG"
+fi
+[[ $KEEP_OUT -eq 1 ]] || rm -rf "$OUT_DIR"
+log "passed: no definitely-lost block and no memory error with movra frames"

@@ -1,0 +1,321 @@
+// Fuzz target for the four version grammars and the parse error report: any bytes, taken as the text to parse.
+//
+// A text every grammar accepts must survive a round trip through its display form; a text a
+// grammar refuses must give one well-formed ParseError, a report of the fixed shape (with and
+// without colour) and a failure message that is valid UTF-8.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "diagnostics/report.hpp"
+#include "fuzz_support.hpp"
+#include "package/version/grammar.hpp"
+#include "package/version/mod.hpp"
+
+namespace {
+
+namespace mv = movra::version;
+namespace md = movra::diagnostics;
+using fuzz::escaped;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_part_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// Parts as the list grammar makes them: each non-empty, of part characters only.
+bool well_formed_parts(const mv::Parts& parts) {
+    return std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+        return !p.empty() && std::all_of(p.begin(), p.end(), is_part_char);
+    });
+}
+
+// Field for field, a SemVer's build list included (equal() leaves that out). Values that come
+// out of the grammars hold valid UTF-8 only, so their debug forms tell them apart exactly.
+template <class T>
+bool identical(const T& a, const T& b) {
+    return mv::equal(a, b) && mv::debug(a) == mv::debug(b);
+}
+
+// The display form of a text that the SemVer grammar accepted: no leading 'v', each number
+// without leading zeros and 0 when it exceeds 4294967295, everything after the numbers as is.
+std::string expected_semver_display(std::string_view text) {
+    std::size_t p = text.empty() || text[0] != 'v' ? 0 : 1;
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            out += '.';
+            ++p;
+        }
+        std::size_t q = p;
+        while (q < text.size() && is_digit(text[q])) ++q;
+        std::string_view digits = text.substr(p, q - p);
+        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+        const bool overflow = digits.size() > 10 || (digits.size() == 10 && digits > "4294967295");
+        out += digits.empty() || overflow ? std::string_view("0") : digits;
+        p = q;
+    }
+    out += text.substr(p);
+    return out;
+}
+
+void check_value(std::string_view text, const mv::SemVer& v) {
+    FUZZ_CHECK(!v.rc || well_formed_parts(*v.rc), escaped(text));
+    FUZZ_CHECK(!v.meta || well_formed_parts(*v.meta), escaped(text));
+    FUZZ_CHECK(mv::display(v) == expected_semver_display(text), escaped(text) + " -> " + escaped(mv::display(v)));
+}
+
+void check_value(std::string_view text, const mv::DotSeparated& v) {
+    FUZZ_CHECK(well_formed_parts(v.parts), escaped(text));
+    FUZZ_CHECK(mv::display(v) == text, escaped(text));
+}
+
+void check_value(std::string_view text, const mv::Other& v) {
+    FUZZ_CHECK(v.value == text, escaped(text));
+    FUZZ_CHECK(fuzz::valid_utf8(v.value), escaped(text));
+}
+
+// Parses the display form again with the same operation: it must give the same value.
+template <class T, class Parse>
+void check_round_trip(const T& v, Parse parse) {
+    const std::string shown = mv::display(v);
+    auto again = parse(shown);
+    const T* w = std::get_if<T>(&again);
+    FUZZ_CHECK(w != nullptr, escaped(shown));
+    FUZZ_CHECK(identical(v, *w), escaped(shown) + " -> " + escaped(mv::debug(*w)));
+    FUZZ_CHECK(mv::compare(v, *w) == 0, escaped(shown));
+}
+
+std::string expected_item_text(const mv::ExpectedItem& item) {
+    switch (item.kind) {
+        case mv::ExpectedItem::Kind::Literal: {
+            std::string out = "'";
+            fuzz::append_utf8(out, item.literal);
+            return out + "'";
+        }
+        case mv::ExpectedItem::Kind::Label: return std::string(item.label);
+        case mv::ExpectedItem::Kind::EndOfInput: break;
+    }
+    return "end of input";
+}
+
+// "found X expected A, B, or C", built independently of the renderer.
+std::string expected_label(const mv::ParseError& e) {
+    std::string out = "found ";
+    if (e.found) {
+        out += '\'';
+        fuzz::append_utf8(out, *e.found);
+        out += '\'';
+    } else {
+        out += "end of input";
+    }
+    out += " expected ";
+    for (std::size_t i = 0; i < e.expected.size(); ++i) {
+        if (i > 0) out += i + 1 == e.expected.size() ? ", or " : ", ";
+        out += expected_item_text(e.expected[i]);
+    }
+    return out;
+}
+
+bool valid_item(const mv::ExpectedItem& item) {
+    using K = mv::ExpectedItem::Kind;
+    switch (item.kind) {
+        case K::Literal:
+            return item.label.empty() && (item.literal == U'v' || item.literal == U'.' ||
+                                          item.literal == U'-' || item.literal == U'+');
+        case K::Label:
+            return item.literal == 0 &&
+                   (item.label == "digit" || item.label == "integer" ||
+                    item.label == "alphanumeric or '-'" || item.label == "dot-separated list" ||
+                    item.label == "identifier");
+        case K::EndOfInput: return item.literal == 0 && item.label.empty();
+    }
+    return false;
+}
+
+bool contains(const std::vector<mv::ExpectedItem>& items, const mv::ExpectedItem& x) {
+    return std::find(items.begin(), items.end(), x) != items.end();
+}
+
+void check_error(std::string_view text, const mv::ParseError& e) {
+    FUZZ_CHECK(e.position == e.span_start, escaped(text));
+    FUZZ_CHECK(e.span_start <= e.span_end && e.span_end <= text.size(), escaped(text));
+    if (e.position == text.size()) {
+        FUZZ_CHECK(!e.found.has_value(), escaped(text));
+        FUZZ_CHECK(e.span_end == e.span_start, escaped(text));
+    } else {
+        // The found character and the span are the character at the position, as a strict
+        // reader sees it (a malformed byte is U+FFFD of one byte).
+        const fuzz::Step st = fuzz::utf8_step(text, e.position);
+        FUZZ_CHECK(e.found.has_value() && *e.found == st.c, escaped(text));
+        FUZZ_CHECK(e.span_end == e.position + st.size, escaped(text));
+    }
+    FUZZ_CHECK(!e.expected.empty(), escaped(text));
+    for (std::size_t i = 0; i < e.expected.size(); ++i) {
+        FUZZ_CHECK(valid_item(e.expected[i]), escaped(text));
+        for (std::size_t j = 0; j < i; ++j) FUZZ_CHECK(!(e.expected[i] == e.expected[j]), escaped(text));
+    }
+}
+
+// Removes exactly the select-graphic-rendition sequences the report paints with. The report
+// wraps every character of the escaped(text) in its own sequence and reset, so an escape character
+// that belongs to the escaped(text) is never followed by '[' and is kept.
+std::string strip_colour(std::string_view s) {
+    static constexpr std::string_view codes[] = {
+        "\x1b[0m", "\x1b[31m", "\x1b[38;5;201m", "\x1b[38;5;240m", "\x1b[38;5;246m", "\x1b[38;5;249m",
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool stripped = false;
+        if (s[i] == '\x1b') {
+            for (const std::string_view code : codes) {
+                if (starts_with(s.substr(i), code)) {
+                    i += code.size();
+                    stripped = true;
+                    break;
+                }
+            }
+        }
+        if (!stripped) out += s[i++];
+    }
+    return out;
+}
+
+void check_report(std::string_view text, const mv::ParseError& e, std::string_view source_id) {
+    const std::string plain = md::render_parse_error(text, e, source_id, false);
+    const std::string coloured = md::render_parse_error(text, e, source_id, true);
+
+    FUZZ_CHECK(starts_with(plain, "Error: \n"), escaped(text));
+    FUZZ_CHECK(ends_with(plain, "\u256F\n"), escaped(text));
+    FUZZ_CHECK(starts_with(coloured, "\x1b[31mError:\x1b[0m \n"), escaped(text));
+    FUZZ_CHECK(ends_with(coloured, "\u256F\x1b[0m\n"), escaped(text));
+    FUZZ_CHECK(strip_colour(coloured) == plain, escaped(text));
+    if (fuzz::valid_utf8(text)) {
+        FUZZ_CHECK(fuzz::valid_utf8(plain), escaped(text));
+        FUZZ_CHECK(fuzz::valid_utf8(coloured), escaped(text));
+    }
+
+    // The grammars never consume a line terminator, so the error is always on line 1 and the
+    // column counts the characters before it.
+    const std::string location = "   \u256D\u2500[ " + std::string(source_id) + ":1:" +
+                                 std::to_string(fuzz::char_count(text.substr(0, e.position)) + 1) +
+                                 " ]\n";
+    FUZZ_CHECK(plain.substr(plain.find('\n') + 1, location.size()) == location, escaped(text));
+
+    const std::string label = expected_label(e);
+    FUZZ_CHECK(ends_with(plain, " " + label + "\n\u2500\u2500\u2500\u256F\n"), escaped(text) + " | " + escaped(plain));
+    const auto lines = static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '\n'));
+    const auto label_lines = static_cast<std::size_t>(std::count(label.begin(), label.end(), '\n'));
+    FUZZ_CHECK(lines == 7 + label_lines, escaped(text));
+}
+
+// The message a parse operation fails with: the report with the process's colour decision, or
+// the fallback text when the report would not be valid UTF-8. It is valid UTF-8 either way.
+void check_message(std::string_view text, const std::string& message, const mv::ParseError& e,
+                   std::string_view source_id) {
+    FUZZ_CHECK(fuzz::valid_utf8(message), escaped(text));
+    const std::string report = md::render_parse_error(text, e, source_id, md::colour_enabled());
+    if (fuzz::valid_utf8(report)) {
+        FUZZ_CHECK(message == report, escaped(text));
+    } else {
+        FUZZ_CHECK(!fuzz::valid_utf8(text), escaped(text));
+        FUZZ_CHECK(starts_with(message, "Invalid UTF-8 string: "), escaped(text));
+    }
+}
+
+// Runs one grammar through both its matcher and its parse operation and checks whichever
+// outcome it has; returns the error when the text was refused.
+template <class T, class MatchFn, class ParseFn>
+std::optional<mv::ParseError> check_grammar(std::string_view text, MatchFn match, ParseFn parse,
+                                            std::string_view source_id, std::optional<T>& value) {
+    auto matched = match(text);
+    auto parsed = parse(text);
+    if (const T* v = std::get_if<T>(&matched)) {
+        const T* p = std::get_if<T>(&parsed);
+        FUZZ_CHECK(p != nullptr, escaped(text));
+        FUZZ_CHECK(identical(*v, *p), escaped(text));
+        FUZZ_CHECK(mv::equal(*v, *v) && mv::compare(*v, *v) == 0, escaped(text));
+        check_round_trip(*v, parse);
+        value = *v;
+        return std::nullopt;
+    }
+    const auto& error = std::get<mv::ParseError>(matched);
+    check_error(text, error);
+    check_report(text, error, source_id);
+    const std::string* message = std::get_if<std::string>(&parsed);
+    FUZZ_CHECK(message != nullptr, escaped(text));
+    check_message(text, *message, error, source_id);
+    return error;
+}
+
+// The combined grammar carries one pending error through its three alternatives, so its error
+// stands at the furthest position any of them reached and expects what they all expected there.
+void check_combined_error(std::string_view text, const mv::ParseError& combined,
+                          const std::vector<mv::ParseError>& alternatives) {
+    std::size_t furthest = 0;
+    for (const auto& e : alternatives) furthest = std::max(furthest, e.position);
+    FUZZ_CHECK(combined.position == furthest, escaped(text));
+    std::vector<mv::ExpectedItem> all;
+    for (const auto& e : alternatives) {
+        if (e.position != furthest) continue;
+        for (const auto& item : e.expected) {
+            if (!contains(all, item)) all.push_back(item);
+        }
+    }
+    FUZZ_CHECK(all.size() == combined.expected.size(), escaped(text));
+    for (const auto& item : all) FUZZ_CHECK(contains(combined.expected, item), escaped(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A stack trace on every failure would only slow the run down and change the message.
+    ::unsetenv("MOVRA_BACKTRACE");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view text = bytes;
+
+    std::optional<mv::SemVer> semver;
+    std::optional<mv::DotSeparated> dotted;
+    std::optional<mv::Other> other;
+    std::optional<mv::Version> version;
+    const auto es = check_grammar<mv::SemVer>(text, mv::match_semver, mv::parse_semver,
+                                              mv::semver_source_id, semver);
+    const auto ed = check_grammar<mv::DotSeparated>(text, mv::match_dot_separated,
+                                                    mv::parse_dot_separated,
+                                                    mv::dot_separated_source_id, dotted);
+    const auto eo = check_grammar<mv::Other>(text, mv::match_other, mv::parse_other,
+                                             mv::other_source_id, other);
+    const auto ev = check_grammar<mv::Version>(text, mv::match_version, mv::parse_version,
+                                               mv::version_source_id, version);
+    if (semver) check_value(text, *semver);
+    if (dotted) check_value(text, *dotted);
+    if (other) check_value(text, *other);
+
+    // The combined grammar takes the first alternative that accepts the whole text.
+    if (semver) {
+        FUZZ_CHECK(version && identical(*version, mv::Version{*semver}), escaped(text));
+    } else if (dotted) {
+        FUZZ_CHECK(version && identical(*version, mv::Version{*dotted}), escaped(text));
+    } else if (other) {
+        FUZZ_CHECK(version && identical(*version, mv::Version{*other}), escaped(text));
+    } else {
+        FUZZ_CHECK(ev.has_value(), escaped(text));
+        check_combined_error(text, *ev, {*es, *ed, *eo});
+    }
+    return 0;
+}

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing: builds the libFuzzer targets with ASan and UBSan and runs each for a bounded time.
+#
+# Usage: bash tests/fuzz/run.sh [seconds-per-target]      (default 60)
+# Environment:
+#   MOVRA_SHARED_DIR    the shared data folder (default: ../shared beside the repo); a sample of
+#                       its registry corpus seeds the runs
+#   MOVRA_FUZZ_DIR      work folder for objects, binaries, corpora, logs and findings
+#                       (default: build/fuzz in the repository); the grown corpora are kept there
+#                       and reused by later runs
+#   MOVRA_FUZZ_TARGETS  the targets to run (default: "fuzz_parse fuzz_forms")
+#   MOVRA_FUZZ_SEEDS    how many distinct corpus lines to sample as seeds (default 3000)
+#   CXX                 a clang++ to build with (default: clang++, else the newest clang++-N);
+#                       Debian's clang and its fuzzer runtime are installed when missing (root)
+# Exit status: 0 when no target found anything, 1 on a finding (crash, sanitizer report, leak,
+# timeout, out-of-memory) or when the build fails.
+#
+# The library sources are instrumented for coverage; the fuzz targets themselves are built with
+# the sanitizers but without coverage, so that "cov" and "ft" count the library's code only.
+set -euo pipefail
+
+FUZZ_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_ROOT=$(cd "$FUZZ_SRC/../.." && pwd)
+SECONDS_PER_TARGET=${1:-60}
+TARGETS=(${MOVRA_FUZZ_TARGETS:-fuzz_parse fuzz_forms})
+SEED_COUNT=${MOVRA_FUZZ_SEEDS:-3000}
+
+log() { printf '[fuzz] %s\n' "$*"; }
+die() { printf '[fuzz] ERROR: %s\n' "$*" >&2; exit 1; }
+
+[[ $SECONDS_PER_TARGET =~ ^[1-9][0-9]*$ ]] || die "seconds-per-target must be a positive integer: '$SECONDS_PER_TARGET'"
+[[ $SEED_COUNT =~ ^[0-9]+$ ]] || die "MOVRA_FUZZ_SEEDS must be a number: '$SEED_COUNT'"
+
+SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
+CORPUS_FILE=$SHARED_DIR/corpus/registry-versions.txt
+[[ -f $CORPUS_FILE ]] ||
+  die "shared data not found: expected $CORPUS_FILE (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
+
+WORK=${MOVRA_FUZZ_DIR:-$REPO_ROOT/build/fuzz}
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+# One run at a time per work folder: two would write into the same corpora and binaries.
+exec 9>"$WORK/.lock"
+flock -w 3600 9 || die "could not lock $WORK/.lock"
+
+# --- toolchain -----------------------------------------------------------------------------------
+
+APT_UPDATED=0
+install_debs() {
+  [[ $(id -u) -eq 0 ]] || die "missing Debian packages: $* (install them, or run as root)"
+  log "installing Debian packages: $*"
+  if [[ $APT_UPDATED -eq 0 ]]; then
+    apt-get update
+    APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "$@"
+}
+
+find_clang() {
+  if [[ -n ${CXX:-} ]]; then
+    command -v "$CXX" && return
+  fi
+  if command -v clang++ >/dev/null; then
+    command -v clang++
+    return
+  fi
+  compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -n1 | xargs -r -n1 sh -c 'command -v "$0"'
+}
+
+CLANG=$(find_clang || true)
+if [[ -z $CLANG ]]; then
+  install_debs clang
+  CLANG=$(find_clang || true)
+  [[ -n $CLANG ]] || die "clang++ not found after installing clang"
+fi
+CLANG_MAJOR=$("$CLANG" -dumpversion | cut -d. -f1)
+
+# The fuzzer and sanitizer runtimes come in Debian's libclang-rt-N-dev; a probe link tells.
+fuzzer_runtime_works() {
+  local probe=$WORK/probe
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' >"$probe.cpp"
+  "$CLANG" -fsanitize=fuzzer,address,undefined "$probe.cpp" -o "$probe" >/dev/null 2>&1
+}
+if ! fuzzer_runtime_works; then
+  install_debs "libclang-rt-$CLANG_MAJOR-dev"
+  fuzzer_runtime_works || die "$CLANG cannot link -fsanitize=fuzzer,address,undefined"
+fi
+rm -f "$WORK/probe" "$WORK/probe.cpp"
+log "compiler: $CLANG ($("$CLANG" --version | head -n1))"
+
+# --- build ---------------------------------------------------------------------------------------
+
+COMMON_FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Wpedantic
+  -fno-sanitize-recover=undefined -I"$REPO_ROOT/src")
+CORE_FLAGS=("${COMMON_FLAGS[@]}" -fsanitize=fuzzer-no-link,address,undefined)
+TARGET_FLAGS=("${COMMON_FLAGS[@]}" -fsanitize=address,undefined -I"$FUZZ_SRC")
+LINK_FLAGS=(-fsanitize=fuzzer,address,undefined)
+
+OBJ=$WORK/obj
+BIN=$WORK/bin
+mkdir -p "$OBJ" "$BIN"
+# A change of compiler or flags throws every object away.
+STAMP="$CLANG $("$CLANG" --version | head -n1) | ${CORE_FLAGS[*]} | ${TARGET_FLAGS[*]} | ${LINK_FLAGS[*]}"
+if [[ ! -f $OBJ/.flags || $(cat "$OBJ/.flags") != "$STAMP" ]]; then
+  rm -rf "$OBJ" && mkdir -p "$OBJ"
+  printf '%s\n' "$STAMP" >"$OBJ/.flags"
+fi
+
+# True when the object is missing or older than its source or any header it included.
+stale() {
+  local obj=$1 dep=$1.d f
+  [[ -f $obj && -f $dep ]] || return 0
+  while read -r f; do
+    [[ -n $f && $f != *: ]] || continue
+    [[ -e $f && ! $f -nt $obj ]] || return 0
+  done < <(sed -e 's/\\$//' -e 's/ /\n/g' "$dep")
+  return 1
+}
+
+compile() {  # compile <source> <object> <flags...>
+  local src=$1 obj=$2
+  shift 2
+  stale "$obj" || return 0
+  "$CLANG" "$@" -MMD -MF "$obj.d" -c "$src" -o "$obj" || return 1
+}
+
+# The core library: every source under src/ that does not touch the interpreter, the same
+# rule as the movra_core target (files ending in _py.cpp and everything in src/binding/ are
+# the Python module's).
+mapfile -t CORE_SOURCES < <(cd "$REPO_ROOT" && find src -name '*.cpp' ! -name '*_py.cpp' ! -path 'src/binding/*' | LC_ALL=C sort)
+((${#CORE_SOURCES[@]})) || die "no core sources found under $REPO_ROOT/src"
+
+log "building ${#CORE_SOURCES[@]} core sources and ${#TARGETS[@]} targets in $WORK"
+JOBS=$(nproc 2>/dev/null || echo 2)
+pids=()
+CORE_OBJECTS=()
+for src in "${CORE_SOURCES[@]}"; do
+  obj=$OBJ/$(printf '%s' "$src" | tr '/' '_').o
+  CORE_OBJECTS+=("$obj")
+  compile "$REPO_ROOT/$src" "$obj" "${CORE_FLAGS[@]}" &
+  pids+=($!)
+  if ((${#pids[@]} >= JOBS)); then
+    wait "${pids[0]}" || die "compiling failed (see above)"
+    pids=("${pids[@]:1}")
+  fi
+done
+for t in "${TARGETS[@]}"; do
+  [[ -f $FUZZ_SRC/$t.cpp ]] || die "unknown target $t (no $FUZZ_SRC/$t.cpp)"
+  compile "$FUZZ_SRC/$t.cpp" "$OBJ/$t.o" "${TARGET_FLAGS[@]}" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || die "compiling failed (see above)"; done
+for t in "${TARGETS[@]}"; do
+  "$CLANG" "${LINK_FLAGS[@]}" "$OBJ/$t.o" "${CORE_OBJECTS[@]}" -o "$BIN/$t" || die "linking $t failed"
+done
+
+# --- seeds ---------------------------------------------------------------------------------------
+
+# A deterministic sample of distinct corpus lines, one seed file each, rebuilt when the corpus or
+# the sample size changes: two thirds from lines other than plain digits and dots (rarer, more
+# varied), one third from all lines.
+SEEDS=$WORK/seeds
+SEED_STAMP="$(stat -c '%s %Y' "$CORPUS_FILE") $SEED_COUNT"
+if [[ ! -f $SEEDS/.stamp || $(cat "$SEEDS/.stamp") != "$SEED_STAMP" ]]; then
+  rm -rf "$SEEDS" && mkdir -p "$SEEDS"
+  sample() {  # sample <count>: every k-th line of the sorted distinct lines on standard input
+    awk -v want="$1" '{ lines[NR] = $0 } END {
+      if (want <= 0 || NR == 0) exit
+      step = NR / want; if (step < 1) step = 1
+      for (i = 1; i <= NR; i += step) print lines[int(i)] }'
+  }
+  {
+    LC_ALL=C grep -av '^[0-9.]*$' "$CORPUS_FILE" | LC_ALL=C sort -u | sample $((SEED_COUNT * 2 / 3))
+    LC_ALL=C sort -u "$CORPUS_FILE" | sample $((SEED_COUNT - SEED_COUNT * 2 / 3))
+  } | LC_ALL=C awk -v dir="$SEEDS" '!seen[$0]++ { f = sprintf("%s/seed-%05d", dir, NR); printf "%s", $0 > f; close(f) }'
+  printf '%s\n' "$SEED_STAMP" >"$SEEDS/.stamp"
+fi
+log "seeds: $(find "$SEEDS" -name 'seed-*' | wc -l) sampled from $CORPUS_FILE, plus $(find "$FUZZ_SRC/seeds" -type f | wc -l) in tests/fuzz/seeds"
+
+# --- runs ----------------------------------------------------------------------------------------
+
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+found=0
+SUMMARY=()
+for t in "${TARGETS[@]}"; do
+  corpus=$WORK/corpus/$t
+  findings=$WORK/findings/$t
+  logfile=$WORK/logs/$t.log
+  mkdir -p "$corpus" "$findings" "$(dirname "$logfile")"
+  mapfile -t before < <(find "$findings" -type f | LC_ALL=C sort)
+  log "running $t for $SECONDS_PER_TARGET s (log: $logfile)"
+  rc=0
+  # New inputs go into the first folder only; the seed folders are read.
+  "$BIN/$t" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=30 \
+    -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+    "$corpus" "$SEEDS" "$FUZZ_SRC/seeds" >"$logfile" 2>&1 || rc=$?
+  mapfile -t new_artifacts < <(comm -13 <(printf '%s\n' "${before[@]}" | sed '/^$/d') \
+    <(find "$findings" -type f | LC_ALL=C sort))
+
+  status=$(grep -aE '^#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+cov:' "$logfile" | tail -n1 || true)
+  final_stat() { grep -a "^stat::$1:" "$logfile" | awk '{ print $2 }' | tail -n1; }
+  field() { printf '%s\n' "$status" | grep -oE "$1: [0-9]+" | awk '{ print $2 }'; }
+  execs=$(final_stat number_of_executed_units)
+  SUMMARY+=("$(printf '%-12s execs %-10s exec/s %-7s cov %-6s ft %-7s corp %-6s new units %s' \
+    "$t" "${execs:-?}" "$(final_stat average_exec_per_sec)" "$(field cov)" "$(field ft)" \
+    "$(field corp)" "$(final_stat new_units_added)")")
+  if ((rc != 0 || ${#new_artifacts[@]} > 0)); then
+    found=1
+    SUMMARY+=("             FINDING: exit code $rc; artifacts in $findings")
+    log "$t: FINDING (exit code $rc); last lines of the log:"
+    tail -n 60 "$logfile" | sed 's/^/    /'
+    if ((${#new_artifacts[@]})); then printf '    artifact: %s\n' "${new_artifacts[@]}"; fi
+    log "reproduce with: $BIN/$t <artifact>"
+  fi
+done
+
+log "summary (cov, ft and corp from the final status line of each run; the grown corpora are in $WORK/corpus)"
+printf '  %s\n' "${SUMMARY[@]}"
+if ((found)); then
+  log "FAILED: findings above"
+  exit 1
+fi
+log "no findings"
