@@ -140,7 +140,14 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
                 }
                 return binding::new_instance(cls, std::move(std::get<V>(parsed)));
             }
-            if (auto copy = try_copy_from<V>(arg)) return binding::new_instance(cls, std::move(*copy));
+            if (binding::is_instance_of(arg, type_of<V>())) {
+                auto* inst = binding::as_instance<V>(arg);
+                V copy = [&] {
+                    ReadHold hold(inst->access);
+                    return inst->value;
+                }();
+                return binding::new_instance(cls, std::move(copy));
+            }
             if (binding::is_instance_of(arg, version_type())) {
                 auto* inst = binding::as_instance<Version>(arg);
                 ReadHold hold(inst->access);
