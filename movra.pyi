@@ -3,8 +3,13 @@
 # `movra.package` and `movra.package.version` are plain module objects held as attributes; they
 # cannot be imported by dotted name. They are described here as classes nested in this module, so
 # that `movra.package.version.SemVer` names a class both in calls and in annotations while
-# `import movra.package` stays an error, as it is at run time. The nested classes cannot be
-# instantiated; the four version classes cannot be subclassed.
+# `import movra.package` stays an error, as it is at run time. Their `__new__` takes a parameter
+# that no value can fill, so calling them is an error too. The four version classes cannot be
+# subclassed and are unhashable.
+#
+# Beyond what types can say: a `str` is itself a `Sequence[str]`, but the module refuses one
+# where a list of strings is expected (`rc`, `meta`, `parts`); a `Version` given to `SemVer`,
+# `DotSeparated` or `Other` must hold that kind; deleting a property raises AttributeError.
 
 from collections.abc import Sequence
 from typing import ClassVar, Never, Self, SupportsIndex, final, overload

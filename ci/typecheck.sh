@@ -59,7 +59,7 @@ run_ok() {
 # The stubs alone, outside site-packages, where mypy would not report their own errors.
 mkdir "$WORK/stub"
 cp "$REPO_ROOT/movra.pyi" "$WORK/stub/movra.pyi"
-(cd "$WORK/stub" && run_ok movra.pyi movra.pyi) || status=1
+run_ok movra.pyi "$WORK/stub/movra.pyi"
 run_ok tests/typing/usage_ok.py "$REPO_ROOT/tests/typing/usage_ok.py"
 run_ok examples/sort_versions.py "$REPO_ROOT/examples/sort_versions.py"
 ((status == 0)) || die "mypy rejected correct usage (above)"
@@ -82,7 +82,7 @@ bad, output = sys.argv[1], sys.argv[2]
 expected = set()
 with open(bad, encoding="utf-8") as f:
     for number, line in enumerate(f, start=1):
-        m = re.search(r"#\s*E:\s*(.+?)\s*$", line)
+        m = re.search(r"#\s*E:\s*([a-z-]+(?:\s*,\s*[a-z-]+)*)\s*$", line)
         if m:
             expected |= {(number, code.strip()) for code in m.group(1).split(",")}
 reported = set()

@@ -26,11 +26,21 @@ PyTypeObject* dot_separated_type();
 PyTypeObject* other_type();
 PyTypeObject* version_type();
 
-template <class V> PyTypeObject* type_of();
-template <> inline PyTypeObject* type_of<SemVer>() { return semver_type(); }
-template <> inline PyTypeObject* type_of<DotSeparated>() { return dot_separated_type(); }
-template <> inline PyTypeObject* type_of<Other>() { return other_type(); }
-template <> inline PyTypeObject* type_of<Version>() { return version_type(); }
+// The type object of V's class once created (NULL before), readable without a call.
+template <class V>
+inline PyTypeObject* cached_type = nullptr;
+
+template <class V> PyTypeObject* create_type();
+template <> inline PyTypeObject* create_type<SemVer>() { return semver_type(); }
+template <> inline PyTypeObject* create_type<DotSeparated>() { return dot_separated_type(); }
+template <> inline PyTypeObject* create_type<Other>() { return other_type(); }
+template <> inline PyTypeObject* create_type<Version>() { return version_type(); }
+
+template <class V>
+PyTypeObject* type_of() {
+    if (PyTypeObject* type = cached_type<V>) return type;
+    return create_type<V>();
+}
 
 // A per-thread scratch buffer for the text forms: it keeps its capacity between calls, so
 // formatting allocates nothing once it has grown to the longest text seen.
@@ -70,34 +80,37 @@ PyObject* repr_slot(PyObject* self) noexcept {
 }
 
 // One entry point for the six operators; only objects of the same class are compared.
+// Nothing here can throw, so it runs without the catch ladder: this is the hot path of sorting.
 template <class V>
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
-    return binding::guard_object([&]() -> PyObject* {
-        PyTypeObject* type = type_of<V>();
-        if (op < Py_LT || op > Py_GE || !binding::is_instance_of(self, type) ||
-            !binding::is_instance_of(other, type)) {
-            Py_RETURN_NOTIMPLEMENTED;
+    PyTypeObject* const type = cached_type<V>;
+    if (type == nullptr || op < Py_LT || op > Py_GE || !binding::is_instance_of(self, type) ||
+        !binding::is_instance_of(other, type)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    auto* a = binding::as_instance<V>(self);
+    auto self_hold = ReadHold::try_take(a->access);
+    if (!self_hold) Py_RETURN_NOTIMPLEMENTED;
+    const Ref other_ref = Ref::borrow(other);
+    auto* b = binding::as_instance<V>(other);
+    auto other_hold = ReadHold::try_take(b->access);
+    if (!other_hold) {
+        binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
+        return nullptr;
+    }
+    bool result;
+    if (op == Py_EQ || op == Py_NE) {
+        result = equal(a->value, b->value) == (op == Py_EQ);
+    } else {
+        const int c = compare(a->value, b->value);
+        switch (op) {
+            case Py_LT: result = c < 0; break;
+            case Py_LE: result = c <= 0; break;
+            case Py_GT: result = c > 0; break;
+            default: result = c >= 0; break;
         }
-        auto* a = binding::as_instance<V>(self);
-        auto self_hold = ReadHold::try_take(a->access);
-        if (!self_hold) Py_RETURN_NOTIMPLEMENTED;
-        Ref other_ref = Ref::borrow(other);
-        auto* b = binding::as_instance<V>(other);
-        ReadHold other_hold(b->access);
-        bool result;
-        if (op == Py_EQ || op == Py_NE) {
-            result = equal(a->value, b->value) == (op == Py_EQ);
-        } else {
-            const int c = compare(a->value, b->value);
-            switch (op) {
-                case Py_LT: result = c < 0; break;
-                case Py_LE: result = c <= 0; break;
-                case Py_GT: result = c > 0; break;
-                default: result = c >= 0; break;
-            }
-        }
-        return Py_NewRef(result ? Py_True : Py_False);
-    });
+    }
+    return Py_NewRef(result ? Py_True : Py_False);
 }
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.

@@ -104,6 +104,6 @@ binding::TypeCache version_cache(version_spec, "Version", version_vectorcall);
 
 }  // namespace
 
-PyTypeObject* version_type() { return version_cache.get(); }
+PyTypeObject* version_type() { return cached_type<Version> = version_cache.get(); }
 
 }  // namespace movra::version::py

@@ -68,6 +68,6 @@ binding::TypeCache other_cache(other_spec, "Other");
 
 }  // namespace
 
-PyTypeObject* other_type() { return other_cache.get(); }
+PyTypeObject* other_type() { return cached_type<Other> = other_cache.get(); }
 
 }  // namespace movra::version::py

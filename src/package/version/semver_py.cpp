@@ -115,6 +115,6 @@ binding::TypeCache semver_cache(semver_spec, "SemVer");
 
 }  // namespace
 
-PyTypeObject* semver_type() { return semver_cache.get(); }
+PyTypeObject* semver_type() { return cached_type<SemVer> = semver_cache.get(); }
 
 }  // namespace movra::version::py

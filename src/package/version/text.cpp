@@ -1,9 +1,7 @@
 // Shared pieces of the display and debug forms, and the byte order of strings and lists.
 #include "package/version/text.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "unicode/tables.hpp"
 #include "unicode/utf8.hpp"
@@ -100,35 +98,6 @@ void append_debug_optional(std::string& out, const std::optional<Parts>& items) 
     out += "Some(";
     append_debug_list(out, *items);
     out += ')';
-}
-
-int compare_text(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (n != 0) {
-        // memcmp compares as unsigned char, which is UTF-8 byte order.
-        if (const int r = std::memcmp(a.data(), b.data(), n); r != 0) return r < 0 ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-int compare_lists(const Parts& a, const Parts& b) noexcept {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (const int r = compare_text(a[i], b[i]); r != 0) return r;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool equal_text(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-bool equal_lists(const Parts& a, const Parts& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!equal_text(a[i], b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace movra::version
