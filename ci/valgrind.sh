@@ -12,7 +12,8 @@
 # interpreter runs with PYTHONMALLOC=malloc, so every object allocation is seen by valgrind.
 # Findings are ours when a frame of the stack lies in the movra extension or in movra's sources;
 # everything else (the interpreter's own caches and start-up allocations) is counted but not held
-# against the job. The job fails on any "definitely lost" block of ours and on any memcheck error
+# against the job, and so are blocks made once by the module's import (attribute names that the
+# interpreter interns and, from Python 3.12 on, never frees). The job fails on any "definitely lost" block of ours and on any memcheck error
 # (invalid read or write, use of uninitialised memory, bad free) of ours, and when pytest fails.
 set -euo pipefail
 
@@ -30,8 +31,12 @@ if ! command -v valgrind >/dev/null 2>&1; then
 fi
 command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
 
+# The shared data is only needed by the corpus tests, which this job leaves out.
 SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR ]] && export MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
+if [[ -d $SHARED_DIR ]]; then
+  MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
+  export MOVRA_SHARED_DIR
+fi
 
 PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
 PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
@@ -69,14 +74,13 @@ trap 'rm -rf "$RUN_DIR"' EXIT
 MODULE=$(cd "$RUN_DIR" && "$VPY" -c 'import os, movra; print(os.path.realpath(movra.__file__))')
 log "module under test: $MODULE"
 
-# The fast tests: the hostile-input and thread stress files and the corpus sweeps are left out
-# (they are slow under valgrind and add no code paths of their own); tests that start
-# subprocesses run those natively, since children are not traced.
+# The fast tests: the thread stress file, the corpus sweeps and the hostile tests of ten-megabyte
+# texts and exhausted memory are left out (they are slow under valgrind and add no code paths of
+# their own); tests that start subprocesses run those natively, since children are not traced.
 PYTEST_ARGS=(
   -p no:cacheprovider -q -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT"
-  --ignore="$REPO_ROOT/tests/python/test_hostile.py"
   --ignore="$REPO_ROOT/tests/python/test_threads.py"
-  -k "not corpus"
+  -k "not corpus and not ten_megabyte and not address_space_limit"
   "$REPO_ROOT/tests/python"
   "$@"
 )
@@ -122,6 +126,7 @@ root = ET.parse(xml_path).getroot()
 totals = collections.Counter()
 ours = collections.Counter()
 ours_bytes = collections.Counter()
+at_import = collections.Counter()
 reports = []
 for error in root.iter("error"):
     kind = error.findtext("kind")
@@ -131,6 +136,11 @@ for error in root.iter("error"):
     nbytes = int(leak.findtext("leakedbytes")) if leak is not None else 0
     totals[kind] += blocks
     if any(frame_is_ours(f) for f in frames):
+        if kind.startswith("Leak_") and any(f.findtext("fn") == "PyInit_movra" for f in frames):
+            # Made once, while the module is imported: the names of the module's attributes,
+            # which the interpreter interns (and from 3.12 on keeps immortal, unfreed at exit).
+            at_import[kind] += blocks
+            continue
         ours[kind] += blocks
         ours_bytes[kind] += nbytes
         text = (leak.findtext("text") if leak is not None else error.findtext("what")) or kind
@@ -143,6 +153,8 @@ errors_ours = sum(n for k, n in ours.items() if not k.startswith("Leak_"))
 errors_total = sum(n for k, n in totals.items() if not k.startswith("Leak_"))
 print(f"[valgrind] definitely lost blocks: {definite_total} in all, {definite_ours} with movra frames "
       f"({ours_bytes['Leak_DefinitelyLost']} bytes)")
+if at_import:
+    print(f"[valgrind] not counted: {sum(at_import.values())} lost blocks made once by the module's import")
 print(f"[valgrind] indirectly lost blocks: {totals['Leak_IndirectlyLost']} in all, "
       f"{ours['Leak_IndirectlyLost']} with movra frames")
 print(f"[valgrind] memory errors: {errors_total} in all, {errors_ours} with movra frames")

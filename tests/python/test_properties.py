@@ -232,3 +232,37 @@ def test_object_is_usable_after_every_failure():
     s.rc = ["ok"]
     assert str(s) == "3.2.3-ok"
     assert s == V.SemVer(s)
+
+
+def test_finalizer_run_by_a_getter_can_set_the_same_object():
+    # Building the returned list may start the cyclic collector; a finalizer it runs must find
+    # the object free, because the getter no longer holds it while Python code can run.
+    import gc
+
+    s = V.SemVer("1.2.3-a.b")
+    d = V.DotSeparated("a.b")
+    errors = []
+
+    class Trap:
+        def __init__(self):
+            self.me = self
+
+        def __del__(self):
+            try:
+                s.rc = ["x"]
+                d.parts = ["y"]
+            except Exception as exc:  # noqa: BLE001 - collected and reported below
+                errors.append(repr(exc))
+
+    old = gc.get_threshold()
+    gc.set_threshold(1)
+    kept = []  # kept, so that every new list counts towards the next collection
+    try:
+        for _ in range(500):
+            Trap()
+            kept += [s.rc, s.meta, d.parts]
+    finally:
+        gc.set_threshold(*old)
+        gc.collect()
+    assert errors == []
+    assert s.rc == ["x"] and d.parts == ["y"]

@@ -2,11 +2,12 @@
 
 Usage: python tests/soak/leak_soak.py [CYCLES] [--warmup N] [--limit-kb KB]
 
-One cycle constructs objects from every kind of input, walks every refusal path (parse failures,
-wrong types and kinds, keyword errors, conversion and setter errors, deletion, binding errors of
-test_function, a failing standard output, a second init_tracing), reads and sets every property,
-runs the six comparisons, str and repr, and calls test_function. Standard output (descriptor 1)
-points at /dev/null while the cycles run; the report goes to standard error.
+One cycle constructs objects from every kind of input, walks every refusal path (parse failures
+with and without the stack-trace switch, wrong types and kinds, keyword errors, conversion and
+setter errors, deletion, binding errors of test_function, a failing standard output, a second
+init_tracing), reads and sets every property, runs the six comparisons, str and repr, and calls
+test_function. Standard output (descriptor 1) points at /dev/null while the cycles run; the report
+goes to standard error.
 
 Resident memory (from /proc/self/statm) is read after the warm-up cycles and again at the end;
 the script exits with status 1 when it grew by more than the limit (1 MB by default). The count
@@ -150,6 +151,11 @@ def make_cycle(full_fd, null_fd):
         refuse(RuntimeError, Other, "a.%s" % tag)
         refuse(RuntimeError, Version, "1.2.3 %s" % tag)
         refuse(UnicodeEncodeError, Version, surrogate)
+        os.environ["MOVRA_BACKTRACE"] = "1"  # the failure message then carries a stack trace
+        try:
+            refuse(RuntimeError, Other, "1.%s" % tag)
+        finally:
+            del os.environ["MOVRA_BACKTRACE"]
         refuse(UnicodeEncodeError, SemVer, surrogate)
 
         # Wrong argument counts, types and kinds.

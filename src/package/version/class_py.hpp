@@ -220,6 +220,20 @@ PyObject* get_field(PyObject* self, F&& build) noexcept {
     });
 }
 
+// For results that are lists: creating a list can start the cyclic garbage collector, which
+// runs finalizers, so the field is copied under the hold and the list is built after it.
+template <class V, class Read, class Build>
+PyObject* get_field_copied(PyObject* self, Read&& read, Build&& build) noexcept {
+    return binding::guard_object([&] {
+        auto* inst = binding::as_instance<V>(self);
+        auto field = [&] {
+            ReadHold hold(inst->access);
+            return read(inst->value);
+        }();
+        return build(field).release();
+    });
+}
+
 // `convert` may run Python code, so it runs before the write hold is taken.
 template <class V, class Convert, class Store>
 int set_field(PyObject* self, PyObject* value, const char* argument_name, Convert&& convert,

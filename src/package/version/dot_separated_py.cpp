@@ -31,7 +31,9 @@ PyObject* dot_separated_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* get_parts(PyObject* self, void*) noexcept {
-    return get_field<DotSeparated>(self, [](const DotSeparated& v) { return list_to_python(v.parts); });
+    return get_field_copied<DotSeparated>(
+        self, [](const DotSeparated& v) { return v.parts; },
+        [](const Parts& parts) { return list_to_python(parts); });
 }
 
 int set_parts(PyObject* self, PyObject* value, void*) noexcept {

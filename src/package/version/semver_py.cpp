@@ -61,10 +61,11 @@ int set_number(PyObject* self, PyObject* value, void* closure) noexcept {
 
 template <std::optional<Parts> SemVer::*Field>
 PyObject* get_list(PyObject* self, void*) noexcept {
-    return get_field<SemVer>(self, [](const SemVer& v) {
-        const auto& field = v.*Field;
-        return field ? list_to_python(*field) : Ref::borrow(Py_None);
-    });
+    return get_field_copied<SemVer>(
+        self, [](const SemVer& v) { return v.*Field; },
+        [](const std::optional<Parts>& field) {
+            return field ? list_to_python(*field) : Ref::borrow(Py_None);
+        });
 }
 
 template <std::optional<Parts> SemVer::*Field>
