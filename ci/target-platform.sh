@@ -181,6 +181,13 @@ if [[ $build_tests == ON ]]; then
 else
   echo "warning: no C++ test sources in tests/cpp"
 fi
+
+if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
+  echo "== benchmark (python3.14, i386) =="
+  python3.14 -m venv /movra/bench-venv
+  /movra/bench-venv/bin/python -m pip install -q --disable-pip-version-check --upgrade packaging semver
+  PYTHONPATH=/movra/build /movra/bench-venv/bin/python /movra/repo/bench/bench.py ${MOVRA_BENCH_ARGS:-}
+fi
 EOF
 }
 
@@ -196,6 +203,7 @@ run_in_tree() {
     HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CI="${CI:-}" MOVRA_SHARED_DIR=/movra/shared \
+    MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
     /bin/bash /movra/run.sh
 }
 
