@@ -200,7 +200,7 @@ for t in "${TARGETS[@]}"; do
 
   status=$(grep -aE '^#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+cov:' "$logfile" | tail -n1 || true)
   final_stat() { grep -a "^stat::$1:" "$logfile" | awk '{ print $2 }' | tail -n1; }
-  field() { printf '%s\n' "$status" | grep -oE "$1: [0-9]+" | awk '{ print $2 }'; }
+  field() { printf '%s\n' "$status" | grep -oE "$1: [0-9]+" | awk '{ print $2 }' | grep . || echo -; }
   execs=$(final_stat number_of_executed_units)
   SUMMARY+=("$(printf '%-12s execs %-10s exec/s %-7s cov %-6s ft %-7s corp %-6s new units %s' \
     "$t" "${execs:-?}" "$(final_stat average_exec_per_sec)" "$(field cov)" "$(field ft)" \

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Sanitizer job: builds movra with ASan and UBSan and runs the whole Python suite with the sanitizer runtimes preloaded.
+#
+# Usage: bash ci/sanitize.sh [extra pytest arguments, e.g. -x or -k pattern]
+#   (pytest runs in an empty folder on the whole of tests/python; paths given must be absolute)
+# Environment:
+#   PYTHON=/path/to/python    interpreter to test with (default: python3); it gets its own venv,
+#                             .venv-sanitize-<version>/, and build folder build/sanitize-<version>/
+#   MOVRA_SHARED_DIR          the shared data folder (default: ../shared beside the repo)
+#   MOVRA_SANITIZE_OUT=dir    where the sanitizer reports are written (default: a temporary
+#                             folder, removed when the job passes)
+#
+# The extension is built with MOVRA_SANITIZE=ON (GCC's -fsanitize=address,undefined, recovery off)
+# and RelWithDebInfo, so reports name our functions and lines. The interpreter is not
+# instrumented, so the ASan and UBSan runtimes are preloaded (LD_PRELOAD, found with
+# `gcc -print-file-name`) and it runs with PYTHONMALLOC=malloc: every object then lives in a
+# malloc block that ASan guards and LeakSanitizer scans for pointers.
+#
+# Every process writes its reports into files (log_path), so a report from a subprocess that a
+# test starts (they inherit this environment) is seen even when that test only looks at the
+# child's output. The job fails when pytest fails or when any process left a report: a memory
+# error, undefined behaviour, or a leak at exit. Leaks are checked with the suppressions of
+# ci/lsan.supp on Python 3.12 and later only (interned strings that those interpreters never
+# free); on 3.11 nothing is suppressed.
+set -euo pipefail
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+
+log() { printf '[sanitize] %s\n' "$*"; }
+die() { printf '[sanitize] ERROR: %s\n' "$*" >&2; exit 1; }
+
+SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
+[[ -d $SHARED_DIR/corpus ]] ||
+  die "shared data not found: expected $SHARED_DIR/corpus (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
+export MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
+
+# Debian packages are installed only when missing, and only by root.
+need_debs() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  [[ $(id -u) -eq 0 ]] || die "missing Debian packages: ${missing[*]} (install them, or run as root)"
+  log "installing Debian packages: ${missing[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
+"$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' >/dev/null 2>&1 ||
+  die "$PYTHON is not a Python >= 3.11"
+PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
+PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
+PY_MINOR=$("$PYTHON" -c 'import sys; print(sys.version_info[1])')
+
+# g++ brings GCC's sanitizer runtimes (libasan, libubsan); Debian's own interpreters ship venv
+# support and headers separately.
+debs=(g++)
+if [[ $PY_REAL == /usr/bin/* ]]; then
+  debs+=("python3.$PY_MINOR-venv" "python3.$PY_MINOR-dev")
+fi
+need_debs "${debs[@]}"
+
+runtime() {  # runtime <libname.so>: the absolute path of GCC's runtime library, or fail
+  local path
+  path=$(gcc -print-file-name="$1")
+  [[ $path == /* && -e $path ]] || die "GCC has no $1 (is g++ installed completely?)"
+  realpath "$path"
+}
+ASAN_LIB=$(runtime libasan.so)
+UBSAN_LIB=$(runtime libubsan.so)
+
+# --- build into the job's own venv ---------------------------------------------------------------
+VENV=$REPO_ROOT/.venv-sanitize-$PY_VERSION
+BUILD_DIR=$REPO_ROOT/build/sanitize-$PY_VERSION
+if [[ -x $VENV/bin/python && -f $VENV/.movra-python && $(cat "$VENV/.movra-python") == "$PY_REAL" ]]; then
+  log "reusing venv $VENV"
+else
+  log "creating venv $VENV with $PY_REAL (Python $PY_VERSION)"
+  rm -rf "$VENV"
+  "$PYTHON" -m venv "$VENV"
+  printf '%s\n' "$PY_REAL" >"$VENV/.movra-python"
+fi
+VPY=$VENV/bin/python
+
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
+# Warnings are the test command's business (it builds with MOVRA_WERROR=ON); the sanitizers
+# change what GCC's flow analysis warns about, so they are not errors here.
+log "pip install .[test] (MOVRA_SANITIZE=ON, RelWithDebInfo, build folder $BUILD_DIR)"
+MOVRA_SANITIZE=ON MOVRA_WERROR=OFF "$VPY" -m pip install -q \
+  --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings=build-dir="$BUILD_DIR" \
+  "$REPO_ROOT[test]"
+
+RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize-run.XXXXXX")
+OUT_DIR=${MOVRA_SANITIZE_OUT:-}
+KEEP_OUT=1
+if [[ -z $OUT_DIR ]]; then
+  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize.XXXXXX")
+  KEEP_OUT=0
+fi
+mkdir -p "$OUT_DIR"
+OUT_DIR=$(cd "$OUT_DIR" && pwd)
+rm -f "$OUT_DIR"/asan.* "$OUT_DIR"/ubsan.*
+cleanup() {
+  rm -rf "$RUN_DIR"
+  if ((KEEP_OUT == 0)) && [[ ${JOB_PASSED:-0} == 1 ]]; then rm -rf "$OUT_DIR"; fi
+}
+trap cleanup EXIT
+
+# The installed module must be the instrumented one, linked against the runtime we preload.
+MODULE=$(cd "$RUN_DIR" && "$VPY" -c 'import importlib.util as u; print(u.find_spec("movra").origin)')
+needed=$(readelf -d "$MODULE" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+asan_soname=$(readelf -d "$ASAN_LIB" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+grep -qxF "$asan_soname" <<<"$needed" ||
+  die "$MODULE is not linked against $asan_soname: was it built without MOVRA_SANITIZE?"
+log "module under test: $MODULE"
+log "preloading $ASAN_LIB $UBSAN_LIB"
+
+# --- run the suite -------------------------------------------------------------------------------
+LSAN_OPTIONS_VALUE=print_suppressions=0
+if ((PY_MINOR >= 12)); then
+  LSAN_OPTIONS_VALUE+=:suppressions=$REPO_ROOT/ci/lsan.supp
+  log "leak suppressions: ci/lsan.supp (Python $PY_VERSION)"
+else
+  log "leak suppressions: none (Python $PY_VERSION)"
+fi
+SAN_ENV=(
+  LD_PRELOAD="$ASAN_LIB $UBSAN_LIB"
+  PYTHONMALLOC=malloc
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1:log_path=$OUT_DIR/asan"
+  LSAN_OPTIONS="$LSAN_OPTIONS_VALUE"
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$OUT_DIR/ubsan"
+)
+log "environment: ${SAN_ENV[*]}"
+
+log "pytest (Python $PY_VERSION)"
+rc=0
+(cd "$RUN_DIR" && env "${SAN_ENV[@]}" "$VPY" -m pytest -p no:cacheprovider -q \
+  -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT" "$REPO_ROOT/tests/python" "$@") || rc=$?
+
+mapfile -t reports < <(find "$OUT_DIR" -maxdepth 1 -type f \( -name 'asan.*' -o -name 'ubsan.*' \) | LC_ALL=C sort)
+if ((${#reports[@]})); then
+  for f in "${reports[@]}"; do
+    printf '\n[sanitize] ---- %s ----\n' "$f"
+    cat "$f"
+  done
+  die "${#reports[@]} sanitizer report(s) (pytest exit code $rc); kept in $OUT_DIR"
+fi
+if ((rc == 5)); then
+  die "pytest collected no tests"
+elif ((rc != 0)); then
+  die "Python tests failed under the sanitizers (pytest exit code $rc)"
+fi
+JOB_PASSED=1
+log "passed: no sanitizer reports, pytest passed (Python $PY_VERSION)"
