@@ -182,6 +182,34 @@ else
   echo "warning: no C++ test sources in tests/cpp"
 fi
 
+echo "== leak soak (python3.14, i386) =="
+cd /movra/run
+PYTHONPATH=/movra/build python3.14 /movra/repo/tests/soak/leak_soak.py 100000
+
+echo "== Python tests under ASan + UBSan (python3.14, i386) =="
+cmake -S /movra/repo -B /movra/build-sanitize -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPython_EXECUTABLE=/usr/bin/python3.14 \
+  -DMOVRA_SANITIZE=ON \
+  -DMOVRA_BUILD_TESTS=OFF
+cmake --build /movra/build-sanitize
+mkdir -p /movra/sanitizer-logs
+rc=0
+# Leaks are checked on the host (with the interpreter's own noise suppressed); here the
+# sanitizers look for memory errors and undefined behaviour on a 32-bit build.
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:log_path=/movra/sanitizer-logs/asan" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=/movra/sanitizer-logs/ubsan" \
+  PYTHONMALLOC=malloc PYTHONPATH=/movra/build-sanitize \
+  python3.14 -m pytest -p no:cacheprovider -q -c /movra/repo/pyproject.toml --rootdir /movra/repo \
+  /movra/repo/tests/python || rc=$?
+if compgen -G '/movra/sanitizer-logs/*' >/dev/null; then
+  cat /movra/sanitizer-logs/*
+  echo "sanitizer reports found"
+  exit 1
+fi
+[[ $rc -eq 0 ]] || exit "$rc"
+
 if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
   echo "== benchmark (python3.14, i386) =="
   python3.14 -m venv /movra/bench-venv
