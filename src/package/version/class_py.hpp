@@ -11,6 +11,7 @@
 #include "binding/access.hpp"
 #include "binding/convert.hpp"
 #include "binding/object.hpp"
+#include "package/version/display.hpp"
 #include "package/version/mod.hpp"
 
 namespace movra::version::py {
@@ -51,17 +52,30 @@ inline std::string& scratch_buffer() noexcept {
     return buffer;
 }
 
-// `__str__`: the display form, under a read hold.
+// The display form as a new str. Most versions are ASCII: their text is measured, then written
+// straight into the new str's own buffer; any other text goes through UTF-8 decoding.
+template <class V>
+Ref display_to_python(const V& value) {
+    MeasureSink measure;
+    emit_display(measure, value);
+    if (!measure.ascii) {
+        std::string& out = scratch_buffer();
+        append_display(out, value);
+        return binding::make_str(out);
+    }
+    Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(measure.size), 127));
+    BufferSink sink{reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text.get()))};
+    emit_display(sink, value);
+    return text;
+}
+
+// `__str__`: the display form, under a read hold (making a str never runs Python code).
 template <class V>
 PyObject* str_slot(PyObject* self) noexcept {
     return binding::guard_object([&] {
         auto* inst = binding::as_instance<V>(self);
-        std::string& out = scratch_buffer();
-        {
-            ReadHold hold(inst->access);
-            append_display(out, inst->value);
-        }
-        return binding::make_str(out).release();
+        ReadHold hold(inst->access);
+        return display_to_python(inst->value).release();
     });
 }
 

@@ -2,11 +2,18 @@
 #include "package/version/dot_separated.hpp"
 
 #include "diagnostics/report.hpp"
+#include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 
 namespace movra::version {
 
-void append_display(std::string& out, const DotSeparated& v) { append_joined(out, v.parts); }
+void append_display(std::string& out, const DotSeparated& v) {
+    MeasureSink measure;
+    emit_display(measure, v);  // the length is known before anything is written
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_display(sink, v);
+}
 
 void append_debug(std::string& out, const DotSeparated& v) {
     out += "DotSeparated { parts: ";

@@ -2,12 +2,17 @@
 #include "package/version/mod.hpp"
 
 #include "diagnostics/report.hpp"
+#include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 
 namespace movra::version {
 
 void append_display(std::string& out, const Version& v) {
-    std::visit([&](const auto& held) { append_display(out, held); }, v.value);
+    MeasureSink measure;
+    emit_display(measure, v);  // the length is known before anything is written
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_display(sink, v);
 }
 
 void append_debug(std::string& out, const Version& v) {

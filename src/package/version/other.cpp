@@ -2,11 +2,18 @@
 #include "package/version/other.hpp"
 
 #include "diagnostics/report.hpp"
+#include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 
 namespace movra::version {
 
-void append_display(std::string& out, const Other& v) { out += v.value; }
+void append_display(std::string& out, const Other& v) {
+    MeasureSink measure;
+    emit_display(measure, v);  // the length is known before anything is written
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_display(sink, v);
+}
 
 void append_debug(std::string& out, const Other& v) {
     out += "Other { value: ";

@@ -2,24 +2,17 @@
 #include "package/version/semver.hpp"
 
 #include "diagnostics/report.hpp"
+#include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 
 namespace movra::version {
 
 void append_display(std::string& out, const SemVer& v) {
-    append_decimal(out, v.major);
-    out += '.';
-    append_decimal(out, v.minor);
-    out += '.';
-    append_decimal(out, v.patch);
-    if (v.rc) {
-        out += '-';
-        append_joined(out, *v.rc);
-    }
-    if (v.meta) {
-        out += '+';
-        append_joined(out, *v.meta);
-    }
+    MeasureSink measure;
+    emit_display(measure, v);  // the length is known before anything is written
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_display(sink, v);
 }
 
 void append_debug(std::string& out, const SemVer& v) {

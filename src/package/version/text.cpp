@@ -14,18 +14,6 @@ void append_decimal(std::string& out, std::uint32_t n) {
     out.append(buf, r.ptr);
 }
 
-void append_joined(std::string& out, const Parts& items) {
-    if (items.empty()) return;
-    std::size_t total = items.size() - 1;
-    for (const auto& item : items) total += item.size();
-    out.reserve(out.size() + total);
-    out += items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        out += '.';
-        out += items[i];
-    }
-}
-
 namespace {
 
 void append_hex_escape(std::string& out, char32_t c) {

@@ -15,9 +15,6 @@ using Parts = std::vector<std::string>;
 // Appends the decimal text of `n` (no sign, no leading zeros).
 void append_decimal(std::string& out, std::uint32_t n);
 
-// Appends the items joined with "."; the length is computed before anything is written.
-void append_joined(std::string& out, const Parts& items);
-
 // Appends `s` in double quotes with the debug escapes (\0 \t \r \n \\ \" and \u{hex}).
 void append_debug_string(std::string& out, std::string_view s);
 
