@@ -143,6 +143,12 @@ copy_inputs() {
       --exclude=__pycache__ -cf - . | tar -C "$work/repo" -xf -
   fi
   cp -r "$SHARED_DIR/ucd-16.0.0" "$SHARED_DIR/corpus" "$work/shared/"
+  if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
+    # The benchmark's peers are pure Python: fetched here, with the host's package index set-up,
+    # and installed inside from these files.
+    python3 -m pip download -q --disable-pip-version-check --no-deps --only-binary=:all: \
+      -d "$work/wheels" packaging semver
+  fi
   cat >"$work/run.sh" <<'EOF'
 # Runs inside the i386 chroot: reports the interpreter, builds with the tree's own toolchain, runs both suites.
 set -euo pipefail
@@ -213,7 +219,8 @@ fi
 if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
   echo "== benchmark (python3.14, i386) =="
   python3.14 -m venv /movra/bench-venv
-  /movra/bench-venv/bin/python -m pip install -q --disable-pip-version-check --upgrade packaging semver
+  /movra/bench-venv/bin/python -m pip install -q --disable-pip-version-check --no-index \
+    --find-links /movra/wheels packaging semver
   PYTHONPATH=/movra/build /movra/bench-venv/bin/python /movra/repo/bench/bench.py ${MOVRA_BENCH_ARGS:-}
 fi
 EOF

@@ -435,7 +435,7 @@ def test_conversions_under_an_address_space_limit_raise_memoryerror():
         attempt("huge refused text", lambda: V.Other(bad))
         del bad
 
-        wide = V.Other(value="\x01" * (24 * MB))  # its debug form is five times as long
+        wide = V.Other(value="\x01" * (48 * MB))  # its debug form is five times as long
         attempt("huge debug form", lambda: repr(wide))
         del wide
 

@@ -43,39 +43,33 @@ PyTypeObject* type_of() {
     return create_type<V>();
 }
 
-// A per-thread scratch buffer for the text forms: it keeps its capacity between calls, so
-// formatting allocates nothing once it has grown to the longest text seen.
-inline std::string& scratch_buffer() noexcept {
-    thread_local std::string buffer;
-    if (buffer.capacity() > 64 * 1024) std::string().swap(buffer);  // don't keep a huge one
-    buffer.clear();
-    return buffer;
-}
-
-// The display form as a new str. Most versions are ASCII: their text is measured, then written
-// straight into the new str's own buffer; any other text goes through UTF-8 decoding.
-template <class V>
-Ref display_to_python(const V& value) {
+// A text form as a new str. Most forms are ASCII: their text is measured, then written straight
+// into the new str's own buffer; any other text goes through UTF-8 decoding. Making a str never
+// runs Python code, so this may run under a read hold.
+template <class Emit>
+Ref form_to_python(Emit&& emit) {
     MeasureSink measure;
-    emit_display(measure, value);
+    emit(measure);
     if (!measure.ascii) {
-        std::string& out = scratch_buffer();
-        append_display(out, value);
+        std::string out;
+        out.reserve(measure.size);
+        StringSink sink{out};
+        emit(sink);
         return binding::make_str(out);
     }
     Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(measure.size), 127));
     BufferSink sink{reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text.get()))};
-    emit_display(sink, value);
+    emit(sink);
     return text;
 }
 
-// `__str__`: the display form, under a read hold (making a str never runs Python code).
+// `__str__`: the display form, under a read hold.
 template <class V>
 PyObject* str_slot(PyObject* self) noexcept {
     return binding::guard_object([&] {
         auto* inst = binding::as_instance<V>(self);
         ReadHold hold(inst->access);
-        return display_to_python(inst->value).release();
+        return form_to_python([&](auto& sink) { emit_display(sink, inst->value); }).release();
     });
 }
 
@@ -84,12 +78,8 @@ template <class V>
 PyObject* repr_slot(PyObject* self) noexcept {
     return binding::guard_object([&] {
         auto* inst = binding::as_instance<V>(self);
-        std::string& out = scratch_buffer();
-        {
-            ReadHold hold(inst->access);
-            append_debug(out, inst->value);
-        }
-        return binding::make_str(out).release();
+        ReadHold hold(inst->access);
+        return form_to_python([&](auto& sink) { emit_debug(sink, inst->value); }).release();
     });
 }
 

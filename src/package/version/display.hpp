@@ -1,5 +1,5 @@
-// The display form written into any sink, so that it can be measured first and then written
-// straight into its final buffer.
+// The display and debug forms written into any sink, so that a form can be measured first and
+// then written straight into its final buffer.
 #pragma once
 
 #include <charconv>
@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "package/version/mod.hpp"
+#include "unicode/tables.hpp"
+#include "unicode/utf8.hpp"
 
 namespace movra::version {
 
@@ -87,6 +89,113 @@ void emit_display(Sink& sink, const Other& v) {
 template <class Sink>
 void emit_display(Sink& sink, const Version& v) {
     std::visit([&](const auto& held) { emit_display(sink, held); }, v.value);
+}
+
+// A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
+// Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
+template <class Sink>
+void emit_debug_string(Sink& sink, std::string_view s) {
+    sink.put('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Printable ASCII runs are copied whole; only the quote and backslash are escaped.
+            std::size_t j = i;
+            while (j < s.size()) {
+                const auto c = static_cast<unsigned char>(s[j]);
+                if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+                ++j;
+            }
+            if (j == i) {
+                sink.put('\\');
+                sink.put(static_cast<char>(b));
+                ++j;
+            } else {
+                sink.put(s.substr(i, j - i));
+            }
+            i = j;
+            continue;
+        }
+        const auto d = unicode::decode_utf8(s, i);
+        switch (d.c) {
+            case U'\0': sink.put(std::string_view("\\0")); break;
+            case U'\t': sink.put(std::string_view("\\t")); break;
+            case U'\r': sink.put(std::string_view("\\r")); break;
+            case U'\n': sink.put(std::string_view("\\n")); break;
+            default:
+                if (unicode::needs_debug_escape(d.c)) {
+                    char buf[8];
+                    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.c), 16);
+                    sink.put(std::string_view("\\u{"));
+                    sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+                    sink.put('}');
+                } else if (d.c == 0xFFFD && d.size == 1) {
+                    sink.put(std::string_view("\xEF\xBF\xBD"));
+                } else {
+                    sink.put(s.substr(i, d.size));
+                }
+        }
+        i += d.size;
+    }
+    sink.put('"');
+}
+
+template <class Sink>
+void emit_debug_list(Sink& sink, const Parts& items) {
+    sink.put('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) sink.put(std::string_view(", "));
+        emit_debug_string(sink, items[i]);
+    }
+    sink.put(']');
+}
+
+template <class Sink>
+void emit_debug_optional(Sink& sink, const std::optional<Parts>& items) {
+    if (!items) {
+        sink.put(std::string_view("None"));
+        return;
+    }
+    sink.put(std::string_view("Some("));
+    emit_debug_list(sink, *items);
+    sink.put(')');
+}
+
+template <class Sink>
+void emit_debug(Sink& sink, const SemVer& v) {
+    sink.put(std::string_view("SemVer { major: "));
+    emit_decimal(sink, v.major);
+    sink.put(std::string_view(", minor: "));
+    emit_decimal(sink, v.minor);
+    sink.put(std::string_view(", patch: "));
+    emit_decimal(sink, v.patch);
+    sink.put(std::string_view(", rc: "));
+    emit_debug_optional(sink, v.rc);
+    sink.put(std::string_view(", meta: "));
+    emit_debug_optional(sink, v.meta);
+    sink.put(std::string_view(" }"));
+}
+
+template <class Sink>
+void emit_debug(Sink& sink, const DotSeparated& v) {
+    sink.put(std::string_view("DotSeparated { parts: "));
+    emit_debug_list(sink, v.parts);
+    sink.put(std::string_view(" }"));
+}
+
+template <class Sink>
+void emit_debug(Sink& sink, const Other& v) {
+    sink.put(std::string_view("Other { value: "));
+    emit_debug_string(sink, v.value);
+    sink.put(std::string_view(" }"));
+}
+
+// "Version::" and the debug form of the held value.
+template <class Sink>
+void emit_debug(Sink& sink, const Version& v) {
+    sink.put(std::string_view("Version::"));
+    std::visit([&](const auto& held) { emit_debug(sink, held); }, v.value);
 }
 
 }  // namespace movra::version

@@ -16,9 +16,11 @@ void append_display(std::string& out, const DotSeparated& v) {
 }
 
 void append_debug(std::string& out, const DotSeparated& v) {
-    out += "DotSeparated { parts: ";
-    append_debug_list(out, v.parts);
-    out += " }";
+    MeasureSink measure;
+    emit_debug(measure, v);
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_debug(sink, v);
 }
 
 int compare(const DotSeparated& a, const DotSeparated& b) noexcept {

@@ -16,8 +16,11 @@ void append_display(std::string& out, const Version& v) {
 }
 
 void append_debug(std::string& out, const Version& v) {
-    out += "Version::";
-    std::visit([&](const auto& held) { append_debug(out, held); }, v.value);
+    MeasureSink measure;
+    emit_debug(measure, v);
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_debug(sink, v);
 }
 
 int compare(const Version& a, const Version& b) noexcept {

@@ -16,9 +16,11 @@ void append_display(std::string& out, const Other& v) {
 }
 
 void append_debug(std::string& out, const Other& v) {
-    out += "Other { value: ";
-    append_debug_string(out, v.value);
-    out += " }";
+    MeasureSink measure;
+    emit_debug(measure, v);
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_debug(sink, v);
 }
 
 int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value, b.value); }

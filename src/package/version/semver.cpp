@@ -16,17 +16,11 @@ void append_display(std::string& out, const SemVer& v) {
 }
 
 void append_debug(std::string& out, const SemVer& v) {
-    out += "SemVer { major: ";
-    append_decimal(out, v.major);
-    out += ", minor: ";
-    append_decimal(out, v.minor);
-    out += ", patch: ";
-    append_decimal(out, v.patch);
-    out += ", rc: ";
-    append_debug_optional(out, v.rc);
-    out += ", meta: ";
-    append_debug_optional(out, v.meta);
-    out += " }";
+    MeasureSink measure;
+    emit_debug(measure, v);
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit_debug(sink, v);
 }
 
 namespace {
