@@ -216,6 +216,37 @@ if compgen -G '/movra/sanitizer-logs/*' >/dev/null; then
 fi
 [[ $rc -eq 0 ]] || exit "$rc"
 
+if [[ ${MOVRA_TARGET_EXTRA:-0} == 1 ]]; then
+  # libFuzzer and valgrind on the 32-bit build; their packages are added to the tree on demand.
+  if ! command -v valgrind >/dev/null || ! command -v clang++ >/dev/null; then
+    apt-get -o Acquire::Check-Valid-Until=false update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Check-Valid-Until=false install -y -qq \
+      --no-install-recommends valgrind clang libclang-rt-dev
+  fi
+  echo "== libFuzzer, 60 s per target (i386) =="
+  (cd /movra/repo && MOVRA_FUZZ_DIR=/movra/fuzz bash tests/fuzz/run.sh 60)
+  echo "== valgrind memcheck of the Python suite (python3.14, i386) =="
+  cd /movra/run
+  PYTHONMALLOC=malloc PYTHONPATH=/movra/build valgrind --leak-check=full \
+    --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
+    --log-file=/movra/valgrind.log python3.14 -m pytest -q -p no:cacheprovider \
+    -c /movra/repo/pyproject.toml --rootdir /movra/repo /movra/repo/tests/python \
+    --ignore=/movra/repo/tests/python/test_threads.py \
+    -k 'not corpus and not ten_megabyte and not address_space_limit'
+  grep -E "definitely lost|ERROR SUMMARY" /movra/valgrind.log
+  python3.14 - <<'PY'
+import re, sys
+log = open("/movra/valgrind.log").read()
+records = re.split(r"\n==\d+== \n", log)
+ours = [r for r in records if "movra.cpython" in r and (
+    "definitely lost" in r or re.search(r"Invalid (read|write)|uninitialised|Invalid free|Mismatched", r))]
+print(f"valgrind records with our frames: {len(ours)}")
+for r in ours[:3]:
+    print(r)
+sys.exit(1 if ours else 0)
+PY
+fi
+
 if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
   echo "== benchmark (python3.14, i386) =="
   python3.14 -m venv /movra/bench-venv
@@ -239,6 +270,7 @@ run_in_tree() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CI="${CI:-}" MOVRA_SHARED_DIR=/movra/shared \
     MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
+    MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" \
     /bin/bash /movra/run.sh
 }
 

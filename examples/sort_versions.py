@@ -10,8 +10,8 @@ then the text as it was given. Versions that compare equal keep their input orde
 line is reported on standard error with its line number and movra's diagnostic, followed by a
 closing count line.
 
-Exit status: 0 when every line was accepted, 1 when any was refused, 2 for a usage error (an
-unreadable file, too many arguments).
+Exit status: 0 when the input was read (refused lines are reported, not fatal), 1 with --strict
+when any line was refused, 2 for a usage error (an unreadable file, too many arguments).
 """
 
 from __future__ import annotations
@@ -74,6 +74,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "file", nargs="?", default="-", help='one version per line; "-" or none reads standard input'
     )
+    parser.add_argument(
+        "--strict", action="store_true", help="exit with status 1 when any line is refused"
+    )
     args = parser.parse_args(argv)
 
     try:
@@ -106,7 +109,7 @@ def main(argv: list[str] | None = None) -> int:
         out.write(f"{item.kind:<{KIND_WIDTH}}  {item.text}\n")
     out.flush()
     sys.stderr.write(f"{len(accepted)} accepted, {refused} refused\n")
-    return 1 if refused else 0
+    return 1 if refused and args.strict else 0
 
 
 if __name__ == "__main__":

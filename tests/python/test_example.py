@@ -45,7 +45,7 @@ def diagnostic(text: str) -> str:
 def test_sample_file():
     lines = SAMPLE.read_text(encoding="utf-8").split("\n")[:-1]
     result = run_example(str(SAMPLE))
-    assert result.returncode == 1
+    assert result.returncode == 0  # refused lines are reported, not fatal
     stderr = result.stderr.decode("utf-8")
 
     refused = {11: "1!7.4.1", 25: "1.4.0.", 42: "0.4_pre-alpha"}
@@ -97,7 +97,7 @@ def test_only_the_line_terminator_is_removed():
     # is the empty dot-separated version; bytes that are not UTF-8 are refused before parsing.
     stdin = b"1.2.3\r\n1.2.3 \n\n\xff1\n2.0.0"
     result = run_example(stdin=stdin)
-    assert result.returncode == 1
+    assert result.returncode == 0
     assert result.stdout.decode() == "SemVer        1.2.3\nSemVer        2.0.0\nDotSeparated  \n"
     stderr = result.stderr.decode()
     assert stderr.startswith(f"line 2: refused\n{diagnostic('1.2.3 ')}line 4: refused\nnot valid UTF-8: ")
@@ -106,7 +106,7 @@ def test_only_the_line_terminator_is_removed():
 
 def test_diagnostic_colour_follows_movra():
     coloured = run_example(stdin=b"1!7\n", env={"CLICOLOR_FORCE": "1"})
-    assert coloured.returncode == 1
+    assert coloured.returncode == 0
     assert coloured.stderr.decode().startswith("line 1: refused\n\x1b[31mError:\x1b[0m ")
     plain = run_example(stdin=b"1!7\n")
     assert "\x1b" not in plain.stderr.decode()
@@ -123,3 +123,8 @@ def test_usage_errors(tmp_path):
     assert result.returncode == 2
     assert result.stdout == b""
     assert "unrecognized arguments" in result.stderr.decode()
+
+
+def test_strict_exit_status():
+    assert run_example("--strict", str(SAMPLE)).returncode == 1
+    assert run_example("--strict", stdin=b"1.2.3\nlatest\n").returncode == 0
