@@ -70,8 +70,6 @@ public:
         : spec_(&spec), name_(class_name), call_(call) {}
     // Borrowed; throws PythonError when creation fails.
     PyTypeObject* get();
-    // Borrowed; NULL before the first successful get().
-    PyTypeObject* cached() const noexcept { return type_; }
 
 private:
     PyType_Spec* spec_;

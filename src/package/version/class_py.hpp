@@ -52,9 +52,7 @@ Ref form_to_python(Emit&& emit) {
     emit(measure);
     if (!measure.ascii) {
         std::string out;
-        out.reserve(measure.size);
-        StringSink sink{out};
-        emit(sink);
+        append_measured(out, emit);
         return binding::make_str(out);
     }
     Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(measure.size), 127));
@@ -129,7 +127,6 @@ std::optional<V> try_copy_from(PyObject* obj) {
 
 // The texts that distinguish the constructors of SemVer, DotSeparated and Other.
 struct ConstructorTexts {
-    std::string_view class_name;
     std::string_view no_argument;        // ValueError
     std::string_view wrong_kind_prefix;  // TypeError, + debug form of the Version
     std::string_view wrong_type_prefix;  // TypeError, + type name + "'"

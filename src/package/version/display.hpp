@@ -43,6 +43,16 @@ struct StringSink {
     void put(std::string_view s) { out += s; }
 };
 
+// Appends what `emit(sink)` writes, reserving its measured length first.
+template <class Emit>
+void append_measured(std::string& out, Emit&& emit) {
+    MeasureSink measure;
+    emit(measure);
+    out.reserve(out.size() + measure.size);
+    StringSink sink{out};
+    emit(sink);
+}
+
 template <class Sink>
 void emit_decimal(Sink& sink, std::uint32_t n) {
     char buf[10];

@@ -7,7 +7,6 @@ namespace {
 
 struct DotSeparatedTraits {
     static constexpr ConstructorTexts texts{
-        "DotSeparated",
         "DotSeparated() requires arguments",
         "Expected DotSeparated; found ",
         "Cannot construct DotSeparated from type '",

@@ -7,7 +7,6 @@ namespace {
 
 struct OtherTraits {
     static constexpr ConstructorTexts texts{
-        "Other",
         "Other() requires arguments",
         "Expected Other; found ",
         "Cannot construct Other from type '",

@@ -8,19 +8,11 @@
 namespace movra::version {
 
 void append_display(std::string& out, const SemVer& v) {
-    MeasureSink measure;
-    emit_display(measure, v);  // the length is known before anything is written
-    out.reserve(out.size() + measure.size);
-    StringSink sink{out};
-    emit_display(sink, v);
+    append_measured(out, [&](auto& sink) { emit_display(sink, v); });
 }
 
 void append_debug(std::string& out, const SemVer& v) {
-    MeasureSink measure;
-    emit_debug(measure, v);
-    out.reserve(out.size() + measure.size);
-    StringSink sink{out};
-    emit_debug(sink, v);
+    append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
 namespace {

@@ -7,7 +7,6 @@ namespace {
 
 struct SemVerTraits {
     static constexpr ConstructorTexts texts{
-        "SemVer",
         "SemVer() requires arguments",
         "Expected SemVer; found ",
         "Cannot construct SemVer from type '",

@@ -12,17 +12,8 @@ namespace movra::version {
 
 using Parts = std::vector<std::string>;
 
-// Appends the decimal text of `n` (no sign, no leading zeros).
-void append_decimal(std::string& out, std::uint32_t n);
-
 // Appends `s` in double quotes with the debug escapes (\0 \t \r \n \\ \" and \u{hex}).
 void append_debug_string(std::string& out, std::string_view s);
-
-// Appends "[" items in debug string form separated by ", " "]".
-void append_debug_list(std::string& out, const Parts& items);
-
-// Appends "None" or "Some(" list ")".
-void append_debug_optional(std::string& out, const std::optional<Parts>& items);
 
 // Unsigned byte order over UTF-8: <0, 0 or >0. Version parts are short, so a plain loop beats a
 // call to memcmp; long strings still go to memcmp.
