@@ -28,6 +28,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[sanitize] %s\n' "$*"; }
+# shellcheck source=scripts/venv.sh
+source "$REPO_ROOT/scripts/venv.sh"
 die() { printf '[sanitize] ERROR: %s\n' "$*" >&2; exit 1; }
 
 SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
@@ -75,14 +77,7 @@ UBSAN_LIB=$(runtime libubsan.so)
 # --- build into the job's own venv ---------------------------------------------------------------
 VENV=$REPO_ROOT/.venv-sanitize-$PY_VERSION
 BUILD_DIR=$REPO_ROOT/build/sanitize-$PY_VERSION
-if [[ -x $VENV/bin/python && -f $VENV/.movra-python && $(cat "$VENV/.movra-python") == "$PY_REAL" ]]; then
-  log "reusing venv $VENV"
-else
-  log "creating venv $VENV with $PY_REAL (Python $PY_VERSION)"
-  rm -rf "$VENV"
-  "$PYTHON" -m venv "$VENV"
-  printf '%s\n' "$PY_REAL" >"$VENV/.movra-python"
-fi
+ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1

@@ -21,6 +21,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[valgrind] %s\n' "$*"; }
+# shellcheck source=scripts/venv.sh
+source "$REPO_ROOT/scripts/venv.sh"
 die() { printf '[valgrind] ERROR: %s\n' "$*" >&2; exit 1; }
 
 if ! command -v valgrind >/dev/null 2>&1; then
@@ -42,14 +44,7 @@ PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))'
 PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
 VENV=$REPO_ROOT/.venv-valgrind-$PY_VERSION
 BUILD_DIR=$REPO_ROOT/build/valgrind-$PY_VERSION
-if [[ -x $VENV/bin/python && -f $VENV/.movra-python && $(cat "$VENV/.movra-python") == "$PY_REAL" ]]; then
-  log "reusing venv $VENV"
-else
-  log "creating venv $VENV with $PY_REAL (Python $PY_VERSION)"
-  rm -rf "$VENV"
-  "$PYTHON" -m venv "$VENV"
-  printf '%s\n' "$PY_REAL" >"$VENV/.movra-python"
-fi
+ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1

@@ -13,6 +13,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[test] %s\n' "$*"; }
+# shellcheck source=scripts/venv.sh
+source "$REPO_ROOT/scripts/venv.sh"
 die() { printf '[test] ERROR: %s\n' "$*" >&2; exit 1; }
 
 SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
@@ -60,14 +62,7 @@ need_debs "${debs[@]}"
 
 # --- Python: install into the venv and test the installed module -------------------------------
 VENV=$REPO_ROOT/.venv-test-$PY_VERSION
-if [[ -x $VENV/bin/python && -f $VENV/.movra-python && $(cat "$VENV/.movra-python") == "$PY_REAL" ]]; then
-  log "reusing venv $VENV"
-else
-  log "creating venv $VENV with $PY_REAL (Python $PY_VERSION)"
-  rm -rf "$VENV"
-  "$PYTHON" -m venv "$VENV"
-  printf '%s\n' "$PY_REAL" >"$VENV/.movra-python"
-fi
+ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
