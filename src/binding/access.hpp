@@ -29,7 +29,7 @@ public:
     void end_write() noexcept { count_ = 0; }
 
 private:
-    std::intptr_t count_ = 0;
+    std::int32_t count_ = 0;  // readers, or -1 for the writer
 };
 
 // A shared hold, released when it goes out of scope.

@@ -11,12 +11,13 @@
 
 namespace movra::binding {
 
-// The interpreter's object header followed by the access state and one value.
+// The interpreter's object header followed by one value and the access state; the state goes
+// last so that it can fill the padding a value ending in a narrow field leaves.
 template <class V>
 struct Instance {
     PyObject_HEAD
-    AccessState access;
     V value;
+    AccessState access;
 };
 
 template <class V>

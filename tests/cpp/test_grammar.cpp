@@ -53,25 +53,25 @@ const char* name(Grammar g) {
 }
 
 // A compact, unambiguous description of a matched value.
-std::string describe(const Parts& parts) {
+std::string describe(PartsView parts) {
     std::string out = "[";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += ",";
-        out += "\"" + parts[i] + "\"";
+        out += "\"" + std::string(parts[i]) + "\"";
     }
     return out + "]";
 }
-std::string describe(const std::optional<Parts>& parts) {
+std::string describe(const std::optional<PartsView>& parts) {
     return parts ? describe(*parts) : "none";
 }
 std::string describe(const SemVer& v) {
     return "semver " + std::to_string(v.major) + " " + std::to_string(v.minor) + " " +
-           std::to_string(v.patch) + " rc=" + describe(v.rc) + " meta=" + describe(v.meta);
+           std::to_string(v.patch) + " rc=" + describe(v.rc()) + " meta=" + describe(v.meta());
 }
-std::string describe(const DotSeparated& v) { return "dot " + describe(v.parts); }
-std::string describe(const Other& v) { return "other \"" + v.value + "\""; }
+std::string describe(const DotSeparated& v) { return "dot " + describe(v.parts.view()); }
+std::string describe(const Other& v) { return "other \"" + std::string(v.value()) + "\""; }
 std::string describe(const Version& v) {
-    return "Version::" + std::visit([](const auto& held) { return describe(held); }, v.value);
+    return "Version::" + v.visit([](const auto& held) { return describe(held); });
 }
 
 struct Outcome {
@@ -276,10 +276,10 @@ TEST(Grammar, LongTextsMatchAndFail) {
     auto semver = match_semver("1.2.3-" + rc);
     ASSERT_TRUE(std::holds_alternative<SemVer>(semver));
     const auto& v = std::get<SemVer>(semver);
-    ASSERT_TRUE(v.rc.has_value());
-    EXPECT_EQ(v.rc->size(), parts + 1);
-    EXPECT_EQ(v.rc->front(), "ab1");
-    EXPECT_EQ(v.rc->back(), "z");
+    ASSERT_TRUE(v.rc().has_value());
+    EXPECT_EQ(v.rc()->size(), parts + 1);
+    EXPECT_EQ(v.rc()->front(), "ab1");
+    EXPECT_EQ(v.rc()->back(), "z");
 
     const std::string failing = "1.2.3-" + rc + " ";
     check_error({Grammar::version, failing, failing.size() - 1, failing.size(), U' ',
@@ -287,7 +287,7 @@ TEST(Grammar, LongTextsMatchAndFail) {
 
     auto dots = match_version(rc);
     ASSERT_TRUE(std::holds_alternative<Version>(dots));
-    EXPECT_EQ(std::get<DotSeparated>(std::get<Version>(dots).value).parts.size(), parts + 1);
+    EXPECT_EQ(std::get<Version>(dots).get_if<DotSeparated>()->parts.size(), parts + 1);
 
     const std::string digits(5'000'000, '7');
     check_error(
@@ -299,7 +299,7 @@ TEST(Grammar, LongTextsMatchAndFail) {
     const std::string word = repeated("a_\xC3\xA9", 2'000'000);
     auto other = match_version(word);
     ASSERT_TRUE(std::holds_alternative<Version>(other));
-    EXPECT_TRUE(std::holds_alternative<Other>(std::get<Version>(other).value));
+    EXPECT_EQ(std::get<Version>(other).kind(), Version::other_kind);
     check_error(
         {Grammar::other, word + "-", word.size(), word.size() + 1, U'-', {Identifier, End}});
 

@@ -22,12 +22,10 @@ TEST_P(TextForms, DisplayAndDebug) {
     const auto& c = GetParam();
     EXPECT_EQ(display(c.value), c.display_text);
     EXPECT_EQ(debug(c.value), "Version::" + c.debug_text);
-    std::visit(
-        [&](const auto& held) {
-            EXPECT_EQ(display(held), c.display_text);
-            EXPECT_EQ(debug(held), c.debug_text);
-        },
-        c.value.value);
+    c.value.visit([&](const auto& held) {
+        EXPECT_EQ(display(held), c.display_text);
+        EXPECT_EQ(debug(held), c.debug_text);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,8 +119,8 @@ TEST(Ordering, TextIsUnsignedBytes) {
     EXPECT_LT(compare_text("10", "9"), 0);
     EXPECT_EQ(compare_text("ab", "ab"), 0);
     EXPECT_GT(compare_text(std::string_view("a\0", 2), "a"), 0);
-    EXPECT_LT(compare_lists({}, {"a"}), 0);
-    EXPECT_LT(compare_lists({"a"}, {"a", "b"}), 0);
+    EXPECT_LT(compare_lists(Parts{}, Parts{"a"}), 0);
+    EXPECT_LT(compare_lists(Parts{"a"}, Parts{"a", "b"}), 0);
 }
 
 TEST(Ordering, VersionKindsComeFirst) {

@@ -165,7 +165,7 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             if (binding::is_instance_of(arg, version_type())) {
                 auto* inst = binding::as_instance<Version>(arg);
                 ReadHold hold(inst->access);
-                if (const V* held = std::get_if<V>(&inst->value.value)) {
+                if (const V* held = inst->value.template get_if<V>()) {
                     V copy = *held;
                     return binding::new_instance(cls, std::move(copy));
                 }
@@ -210,7 +210,7 @@ Ref keyword(PyObject* kwargs, const char* name);
 
 // Property helpers: the getter builds a new object under a read hold; the setter converts first,
 // then replaces the field under a write hold.
-Ref list_to_python(const Parts& parts);
+Ref list_to_python(PartsView parts);
 
 template <class V, class F>
 PyObject* get_field(PyObject* self, F&& build) noexcept {

@@ -61,7 +61,7 @@ void emit_decimal(Sink& sink, std::uint32_t n) {
 }
 
 template <class Sink>
-void emit_joined(Sink& sink, const Parts& items) {
+void emit_joined(Sink& sink, PartsView items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i != 0) sink.put('.');
         sink.put(items[i]);
@@ -75,13 +75,13 @@ void emit_display(Sink& sink, const SemVer& v) {
     emit_decimal(sink, v.minor);
     sink.put('.');
     emit_decimal(sink, v.patch);
-    if (v.rc) {
+    if (const auto rc = v.rc()) {
         sink.put('-');
-        emit_joined(sink, *v.rc);
+        emit_joined(sink, *rc);
     }
-    if (v.meta) {
+    if (const auto meta = v.meta()) {
         sink.put('+');
-        emit_joined(sink, *v.meta);
+        emit_joined(sink, *meta);
     }
 }
 
@@ -92,13 +92,13 @@ void emit_display(Sink& sink, const DotSeparated& v) {
 
 template <class Sink>
 void emit_display(Sink& sink, const Other& v) {
-    sink.put(v.value);
+    sink.put(v.value());
 }
 
 // The kind is not shown.
 template <class Sink>
 void emit_display(Sink& sink, const Version& v) {
-    std::visit([&](const auto& held) { emit_display(sink, held); }, v.value);
+    v.visit([&](const auto& held) { emit_display(sink, held); });
 }
 
 // A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
@@ -152,7 +152,7 @@ void emit_debug_string(Sink& sink, std::string_view s) {
 }
 
 template <class Sink>
-void emit_debug_list(Sink& sink, const Parts& items) {
+void emit_debug_list(Sink& sink, PartsView items) {
     sink.put('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i != 0) sink.put(std::string_view(", "));
@@ -162,7 +162,7 @@ void emit_debug_list(Sink& sink, const Parts& items) {
 }
 
 template <class Sink>
-void emit_debug_optional(Sink& sink, const std::optional<Parts>& items) {
+void emit_debug_optional(Sink& sink, std::optional<PartsView> items) {
     if (!items) {
         sink.put(std::string_view("None"));
         return;
@@ -181,9 +181,9 @@ void emit_debug(Sink& sink, const SemVer& v) {
     sink.put(std::string_view(", patch: "));
     emit_decimal(sink, v.patch);
     sink.put(std::string_view(", rc: "));
-    emit_debug_optional(sink, v.rc);
+    emit_debug_optional(sink, v.rc());
     sink.put(std::string_view(", meta: "));
-    emit_debug_optional(sink, v.meta);
+    emit_debug_optional(sink, v.meta());
     sink.put(std::string_view(" }"));
 }
 
@@ -197,7 +197,7 @@ void emit_debug(Sink& sink, const DotSeparated& v) {
 template <class Sink>
 void emit_debug(Sink& sink, const Other& v) {
     sink.put(std::string_view("Other { value: "));
-    emit_debug_string(sink, v.value);
+    emit_debug_string(sink, v.value());
     sink.put(std::string_view(" }"));
 }
 
@@ -205,7 +205,7 @@ void emit_debug(Sink& sink, const Other& v) {
 template <class Sink>
 void emit_debug(Sink& sink, const Version& v) {
     sink.put(std::string_view("Version::"));
-    std::visit([&](const auto& held) { emit_debug(sink, held); }, v.value);
+    v.visit([&](const auto& held) { emit_debug(sink, held); });
 }
 
 }  // namespace movra::version

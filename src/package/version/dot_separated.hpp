@@ -1,6 +1,7 @@
-// The dot-separated value: a possibly empty list of parts.
+// The dot-separated list value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,7 +11,11 @@
 namespace movra::version {
 
 struct DotSeparated {
+    std::uint8_t kind_tag = 1;  // shared first byte, see SemVer
     Parts parts;
+
+    DotSeparated() noexcept = default;
+    explicit DotSeparated(Parts parts_) noexcept : parts(std::move(parts_)) {}
 };
 
 inline constexpr std::string_view dot_separated_source_id =

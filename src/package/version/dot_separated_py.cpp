@@ -21,7 +21,7 @@ struct DotSeparatedTraits {
     static DotSeparated from_keywords(PyObject* kwargs) {
         Ref parts = keyword(kwargs, "parts");
         if (!parts) binding::fail(PyExc_ValueError, "invalid input to argument 'parts'");
-        return DotSeparated{binding::convert_string_list(parts.get())};
+        return DotSeparated{Parts(binding::convert_string_list(parts.get()))};
     }
 };
 
@@ -37,7 +37,7 @@ PyObject* get_parts(PyObject* self, void*) noexcept {
 
 int set_parts(PyObject* self, PyObject* value, void*) noexcept {
     return set_field<DotSeparated>(
-        self, value, "new_parts", [](PyObject* v) { return binding::convert_string_list(v); },
+        self, value, "new_parts", [](PyObject* v) { return Parts(binding::convert_string_list(v)); },
         [](DotSeparated& d, Parts parts) { d.parts = std::move(parts); });
 }
 

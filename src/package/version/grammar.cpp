@@ -331,23 +331,6 @@ std::uint32_t number_value(std::string_view digits) noexcept {
     return static_cast<std::uint32_t>(value);
 }
 
-// The parts of a matched list: every '.' in it separates two non-empty parts.
-Parts split_parts(std::string_view list) {
-    Parts parts;
-    if (list.empty()) return parts;
-    parts.reserve(static_cast<std::size_t>(std::count(list.begin(), list.end(), '.')) + 1);
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t dot = list.find('.', begin);
-        if (dot == std::string_view::npos) {
-            parts.emplace_back(list.substr(begin));
-            return parts;
-        }
-        parts.emplace_back(list.substr(begin, dot - begin));
-        begin = dot + 1;
-    }
-}
-
 std::string_view slice(std::string_view text, Range r) noexcept {
     return text.substr(r.begin, r.end - r.begin);
 }
@@ -357,8 +340,11 @@ SemVer build_semver(std::string_view text, const SemVerShape& shape) {
     v.major = number_value(slice(text, shape.numbers[0]));
     v.minor = number_value(slice(text, shape.numbers[1]));
     v.patch = number_value(slice(text, shape.numbers[2]));
-    if (shape.rc) v.rc = split_parts(slice(text, *shape.rc));
-    if (shape.meta) v.meta = split_parts(slice(text, *shape.meta));
+    v.present = static_cast<std::uint8_t>((shape.rc ? SemVer::has_rc : 0) | (shape.meta ? SemVer::has_meta : 0));
+    if (v.present != 0) {
+        v.lists = ListPair::from_dotted(shape.rc ? slice(text, *shape.rc) : std::string_view{},
+                                        shape.meta ? slice(text, *shape.meta) : std::string_view{});
+    }
     return v;
 }
 
@@ -373,14 +359,14 @@ Match<SemVer> match_semver(std::string_view text) {
 }
 
 Match<DotSeparated> match_dot_separated(std::string_view text) {
-    if (Grammar<false>(text).dot_separated()) return DotSeparated{split_parts(text)};
+    if (Grammar<false>(text).dot_separated()) return DotSeparated{Parts::from_dotted(text)};
     Grammar<true> diagnose(text);
     diagnose.dot_separated();
     return diagnose.error();
 }
 
 Match<Other> match_other(std::string_view text) {
-    if (Grammar<false>(text).other()) return Other{std::string(text)};
+    if (Grammar<false>(text).other()) return Other{text};
     Grammar<true> diagnose(text);
     diagnose.other();
     return diagnose.error();
@@ -393,8 +379,8 @@ Match<Version> match_version(std::string_view text) {
     {
         Grammar<false> match(text);
         if (match.semver(shape)) return Version{build_semver(text, shape)};
-        if (match.dot_separated()) return Version{DotSeparated{split_parts(text)}};
-        if (match.other()) return Version{Other{std::string(text)}};
+        if (match.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
+        if (match.other()) return Version{Other{text}};
     }
     Grammar<true> diagnose(text);
     diagnose.semver(shape);

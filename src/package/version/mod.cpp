@@ -17,22 +17,23 @@ void append_debug(std::string& out, const Version& v) {
 
 int compare(const Version& a, const Version& b) noexcept {
     // Values of different kinds are ordered by kind alone.
-    const auto ka = a.value.index(), kb = b.value.index();
+    const auto ka = a.kind(), kb = b.kind();
     if (ka != kb) return ka < kb ? -1 : 1;
     switch (ka) {
-        case 0: return compare(*std::get_if<0>(&a.value), *std::get_if<0>(&b.value));
-        case 1: return compare(*std::get_if<1>(&a.value), *std::get_if<1>(&b.value));
-        default: return compare(*std::get_if<2>(&a.value), *std::get_if<2>(&b.value));
+        case Version::semver_kind: return compare(*a.get_if<SemVer>(), *b.get_if<SemVer>());
+        case Version::dot_separated_kind:
+            return compare(*a.get_if<DotSeparated>(), *b.get_if<DotSeparated>());
+        default: return compare(*a.get_if<Other>(), *b.get_if<Other>());
     }
 }
 
 bool equal(const Version& a, const Version& b) noexcept {
-    const auto k = a.value.index();
-    if (k != b.value.index()) return false;
+    const auto k = a.kind();
+    if (k != b.kind()) return false;
     switch (k) {
-        case 0: return equal(*std::get_if<0>(&a.value), *std::get_if<0>(&b.value));
-        case 1: return equal(*std::get_if<1>(&a.value), *std::get_if<1>(&b.value));
-        default: return equal(*std::get_if<2>(&a.value), *std::get_if<2>(&b.value));
+        case Version::semver_kind: return equal(*a.get_if<SemVer>(), *b.get_if<SemVer>());
+        case Version::dot_separated_kind: return equal(*a.get_if<DotSeparated>(), *b.get_if<DotSeparated>());
+        default: return equal(*a.get_if<Other>(), *b.get_if<Other>());
     }
 }
 

@@ -1,8 +1,12 @@
-// The Version value: exactly one of the three kinds, in the kind order SemVer, DotSeparated, Other.
+// The Version value: one of the three kinds, told apart by the first byte they all share.
 #pragma once
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "package/version/dot_separated.hpp"
@@ -11,10 +15,114 @@
 
 namespace movra::version {
 
-// The alternative index is the kind order: values of an earlier kind rank lower.
-struct Version {
-    std::variant<SemVer, DotSeparated, Other> value;
+// A Version is as large as its largest kind: no tag of its own, as every kind starts with the
+// same one-byte `kind_tag` (a common initial sequence, which a union lets any member read).
+class Version {
+public:
+    enum Kind : std::uint8_t { semver_kind = 0, dot_separated_kind = 1, other_kind = 2 };
+
+    Version(SemVer v) noexcept : semver_(std::move(v)) {}
+    Version(DotSeparated v) noexcept : dot_(std::move(v)) {}
+    Version(Other v) noexcept : other_(std::move(v)) {}
+
+    Version(const Version& other);
+    Version(Version&& other) noexcept;
+    Version& operator=(const Version& other);
+    Version& operator=(Version&& other) noexcept;
+    ~Version();
+
+    Kind kind() const noexcept { return static_cast<Kind>(header_.kind_tag); }
+
+    template <class T>
+    const T* get_if() const noexcept {
+        if constexpr (std::is_same_v<T, SemVer>) {
+            return kind() == semver_kind ? &semver_ : nullptr;
+        } else if constexpr (std::is_same_v<T, DotSeparated>) {
+            return kind() == dot_separated_kind ? &dot_ : nullptr;
+        } else {
+            static_assert(std::is_same_v<T, Other>);
+            return kind() == other_kind ? &other_ : nullptr;
+        }
+    }
+
+    // Calls `f` with the held value.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (kind()) {
+            case semver_kind: return std::forward<F>(f)(semver_);
+            case dot_separated_kind: return std::forward<F>(f)(dot_);
+            default: return std::forward<F>(f)(other_);
+        }
+    }
+
+private:
+    struct Header {
+        std::uint8_t kind_tag;
+    };
+
+    template <class F>
+    void visit_mut(F&& f) {
+        switch (kind()) {
+            case semver_kind: f(semver_); break;
+            case dot_separated_kind: f(dot_); break;
+            default: f(other_); break;
+        }
+    }
+    template <class T>
+    void construct(T&& value) {
+        using V = std::remove_cvref_t<T>;
+        if constexpr (std::is_same_v<V, SemVer>) {
+            new (&semver_) SemVer(std::forward<T>(value));
+        } else if constexpr (std::is_same_v<V, DotSeparated>) {
+            new (&dot_) DotSeparated(std::forward<T>(value));
+        } else {
+            new (&other_) Other(std::forward<T>(value));
+        }
+    }
+    void destroy() noexcept {
+        visit_mut([](auto& held) {
+            using V = std::remove_cvref_t<decltype(held)>;
+            held.~V();
+        });
+    }
+
+    union {
+        Header header_;
+        SemVer semver_;
+        DotSeparated dot_;
+        Other other_;
+    };
 };
+
+inline Version::Version(const Version& other) {
+    other.visit([this](const auto& held) { construct(held); });
+}
+
+inline Version::Version(Version&& other) noexcept {
+    other.visit_mut([this](auto& held) { construct(std::move(held)); });
+}
+
+inline Version& Version::operator=(const Version& other) {
+    if (this != &other) {
+        Version copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+inline Version& Version::operator=(Version&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        other.visit_mut([this](auto& held) { construct(std::move(held)); });
+    }
+    return *this;
+}
+
+inline Version::~Version() { destroy(); }
+
+static_assert(std::is_standard_layout_v<SemVer> && std::is_standard_layout_v<DotSeparated> &&
+              std::is_standard_layout_v<Other>);
+static_assert(sizeof(Version) == sizeof(SemVer));
 
 inline constexpr std::string_view version_source_id = "movra::package::version::Version";
 
@@ -38,7 +146,6 @@ std::string debug(const T& v) {
 int compare(const Version& a, const Version& b) noexcept;
 bool equal(const Version& a, const Version& b) noexcept;
 
-// SemVer, then the dot-separated list, then Other; the first whole match decides the kind.
 std::variant<Version, std::string> parse_version(std::string_view text);
 
 }  // namespace movra::version

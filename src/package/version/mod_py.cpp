@@ -18,7 +18,7 @@ Ref keyword(PyObject* kwargs, const char* name) {
 
 void refuse_delete() { binding::fail(PyExc_AttributeError, "can't delete attribute"); }
 
-Ref list_to_python(const Parts& parts) {
+Ref list_to_python(PartsView parts) {
     Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(parts.size())));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), binding::make_str(parts[i]).release());

@@ -1,6 +1,7 @@
 // The single-identifier value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,7 +11,14 @@
 namespace movra::version {
 
 struct Other {
-    std::string value;
+    std::uint8_t kind_tag = 2;  // shared first byte, see SemVer
+    Parts text;                 // always exactly one item: the value
+
+    Other() : text(Parts::single({})) {}
+    explicit Other(std::string_view value_) : text(Parts::single(value_)) {}
+
+    // A moved-from value reads as empty.
+    std::string_view value() const noexcept { return text.empty() ? std::string_view{} : text[0]; }
 };
 
 inline constexpr std::string_view other_source_id = "movra::package::version::other::Other";

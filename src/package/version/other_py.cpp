@@ -28,13 +28,13 @@ PyObject* other_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcep
 }
 
 PyObject* get_value(PyObject* self, void*) noexcept {
-    return get_field<Other>(self, [](const Other& v) { return binding::make_str(v.value); });
+    return get_field<Other>(self, [](const Other& v) { return binding::make_str(v.value()); });
 }
 
 int set_value(PyObject* self, PyObject* value, void*) noexcept {
     return set_field<Other>(
-        self, value, "new_value", [](PyObject* v) { return binding::convert_string(v); },
-        [](Other& o, std::string text) { o.value = std::move(text); });
+        self, value, "new_value", [](PyObject* v) { return Other{binding::convert_string(v)}; },
+        [](Other& o, Other value) { o = std::move(value); });
 }
 
 PyGetSetDef other_properties[] = {

@@ -1,4 +1,5 @@
-// The semantic version value: three numbers, an optional pre-release list and an optional build list.
+// The semantic version value: three numbers, an optional pre-release list and an optional build
+// list.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,61 @@
 
 namespace movra::version {
 
+// Two lists of strings in one heap block (none while both are empty): the two counts, the end
+// offsets of both lists, then the characters of the first list and of the second.
+class ListPair {
+public:
+    ListPair() noexcept = default;
+    ListPair(PartsView first, PartsView second);
+    // The items of two dotted lists (see Parts::from_dotted).
+    static ListPair from_dotted(std::string_view first, std::string_view second);
+
+    ListPair(const ListPair& other);
+    ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    ListPair& operator=(const ListPair& other);
+    ListPair& operator=(ListPair&& other) noexcept;
+    ~ListPair() { ::operator delete(block_); }
+
+    PartsView first() const noexcept { return view(0); }
+    PartsView second() const noexcept { return view(1); }
+
+private:
+    PartsView view(int which) const noexcept;
+    unsigned char* allocate(std::size_t first_count, std::size_t first_chars, std::size_t second_count,
+                            std::size_t second_chars);
+
+    unsigned char* block_ = nullptr;
+};
+
+// The first byte of every kind of value names the kind, so that a Version can tell which one it
+// holds without a separate tag (see mod.hpp). Every data member is public, as that sharing needs.
 struct SemVer {
+    std::uint8_t kind_tag = 0;
+    std::uint8_t present = 0;  // has_rc | has_meta
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     std::uint32_t patch = 0;
-    std::optional<Parts> rc;    // pre-release identifiers, after "-"
-    std::optional<Parts> meta;  // build identifiers, after "+"; never ordered
+    ListPair lists;  // pre-release identifiers (after "-"), then build identifiers (after "+")
+
+    static constexpr std::uint8_t has_rc = 1;
+    static constexpr std::uint8_t has_meta = 2;
+
+    SemVer() noexcept = default;
+    SemVer(std::uint32_t major_, std::uint32_t minor_, std::uint32_t patch_,
+           std::optional<PartsView> rc_ = std::nullopt, std::optional<PartsView> meta_ = std::nullopt);
+
+    // Pre-release identifiers; ordered.
+    std::optional<PartsView> rc() const noexcept {
+        if ((present & has_rc) == 0) return std::nullopt;
+        return lists.first();
+    }
+    // Build identifiers; never ordered.
+    std::optional<PartsView> meta() const noexcept {
+        if ((present & has_meta) == 0) return std::nullopt;
+        return lists.second();
+    }
+    void set_rc(std::optional<PartsView> rc_);
+    void set_meta(std::optional<PartsView> meta_);
 };
 
 inline constexpr std::string_view semver_source_id = "movra::package::version::semver::SemVer";
@@ -24,11 +74,9 @@ inline constexpr std::string_view semver_source_id = "movra::package::version::s
 void append_display(std::string& out, const SemVer& v);
 void append_debug(std::string& out, const SemVer& v);
 
-// Numbers first; then a release ranks above its pre-releases; meta takes no part.
 int compare(const SemVer& a, const SemVer& b) noexcept;
 bool equal(const SemVer& a, const SemVer& b) noexcept;
 
-// The whole text as a semantic version, or the parse-failure message.
 std::variant<SemVer, std::string> parse_semver(std::string_view text);
 
 }  // namespace movra::version

@@ -25,7 +25,12 @@ struct SemVerTraits {
     static std::optional<Parts> optional_list(PyObject* kwargs, const char* name) {
         Ref value = keyword(kwargs, name);
         if (!value || value.get() == Py_None) return std::nullopt;
-        return binding::convert_string_list(value.get());
+        return Parts(binding::convert_string_list(value.get()));
+    }
+
+    static std::optional<PartsView> view_of(const std::optional<Parts>& parts) {
+        if (!parts) return std::nullopt;
+        return parts->view();
     }
 
     static SemVer from_keywords(PyObject* kwargs) {
@@ -33,8 +38,10 @@ struct SemVerTraits {
         v.major = required_number(kwargs, "major", "Missing required keyword argument 'major'");
         v.minor = required_number(kwargs, "minor", "Missing required keyword argument 'minor'");
         v.patch = required_number(kwargs, "patch", "Missing required keyword argument 'patch'");
-        v.rc = optional_list(kwargs, "rc");
-        v.meta = optional_list(kwargs, "meta");
+        const auto rc = optional_list(kwargs, "rc");
+        const auto meta = optional_list(kwargs, "meta");
+        v.set_rc(view_of(rc));
+        v.set_meta(view_of(meta));
         return v;
     }
 };
@@ -58,24 +65,43 @@ int set_number(PyObject* self, PyObject* value, void* closure) noexcept {
         [](SemVer& s, std::uint32_t n) { s.*Field = n; });
 }
 
-template <std::optional<Parts> SemVer::*Field>
+// The two lists: `Rc` picks the pre-release list, otherwise the build list.
+template <bool Rc>
+std::optional<PartsView> list_of(const SemVer& v) noexcept {
+    return Rc ? v.rc() : v.meta();
+}
+
+template <bool Rc>
 PyObject* get_list(PyObject* self, void*) noexcept {
     return get_field_copied<SemVer>(
-        self, [](const SemVer& v) { return v.*Field; },
+        self,
+        [](const SemVer& v) -> std::optional<Parts> {
+            const auto list = list_of<Rc>(v);
+            if (!list) return std::nullopt;
+            return Parts(*list);
+        },
         [](const std::optional<Parts>& field) {
             return field ? list_to_python(*field) : Ref::borrow(Py_None);
         });
 }
 
-template <std::optional<Parts> SemVer::*Field>
+template <bool Rc>
 int set_list(PyObject* self, PyObject* value, void* closure) noexcept {
     return set_field<SemVer>(
         self, value, static_cast<const char*>(closure),
         [](PyObject* v) -> std::optional<Parts> {
             if (v == Py_None) return std::nullopt;
-            return binding::convert_string_list(v);
+            return Parts(binding::convert_string_list(v));
         },
-        [](SemVer& s, std::optional<Parts> parts) { s.*Field = std::move(parts); });
+        [](SemVer& s, const std::optional<Parts>& parts) {
+            std::optional<PartsView> view;
+            if (parts) view = parts->view();
+            if (Rc) {
+                s.set_rc(view);
+            } else {
+                s.set_meta(view);
+            }
+        });
 }
 
 // The closure carries the setter's argument name for its error messages.
@@ -86,8 +112,8 @@ PyGetSetDef semver_properties[] = {
      const_cast<char*>("new_minor")},
     {"patch", get_number<&SemVer::patch>, set_number<&SemVer::patch>, nullptr,
      const_cast<char*>("new_patch")},
-    {"rc", get_list<&SemVer::rc>, set_list<&SemVer::rc>, nullptr, const_cast<char*>("new_rc")},
-    {"meta", get_list<&SemVer::meta>, set_list<&SemVer::meta>, nullptr, const_cast<char*>("new_meta")},
+    {"rc", get_list<true>, set_list<true>, nullptr, const_cast<char*>("new_rc")},
+    {"meta", get_list<false>, set_list<false>, nullptr, const_cast<char*>("new_meta")},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

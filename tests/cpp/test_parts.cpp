@@ -1,0 +1,130 @@
+// The compact list layout: lists inline and on the heap, copies and moves, and the two lists of a
+// semantic version sharing one block.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/version/mod.hpp"
+
+namespace {
+
+using namespace movra::version;
+
+std::vector<std::string> items_of(PartsView view) {
+    return {view.begin(), view.end()};
+}
+
+// Lists whose count byte, offset bytes and characters just fit in the slot, and just do not.
+std::vector<std::vector<std::string>> boundary_lists() {
+    const std::size_t room = Parts::slot_bytes - 1;  // after the count byte
+    std::vector<std::vector<std::string>> lists = {
+        {},
+        {""},
+        {"", ""},
+        {std::string(room - 1, 'a')},               // fits: 1 offset + room-1 characters
+        {std::string(room, 'a')},                   // one byte too many
+        std::vector<std::string>(room / 2, "x"),    // fits
+        std::vector<std::string>(room / 2 + 1, "x"),  // does not
+        {std::string(300, 'q'), "", "r"},           // an item longer than a one-byte offset
+    };
+    return lists;
+}
+
+TEST(Parts, KeepsItemsAcrossTheInlineLimit) {
+    const std::size_t room = Parts::slot_bytes - 1;
+    for (const auto& items : boundary_lists()) {
+        std::size_t chars = 0;
+        for (const auto& item : items) chars += item.size();
+        const Parts parts(items);
+        SCOPED_TRACE(testing::Message() << items.size() << " items, " << chars << " bytes");
+        EXPECT_EQ(parts.on_heap(), items.size() + chars > room);
+        EXPECT_EQ(items_of(parts), items);
+        EXPECT_EQ(parts.empty(), items.empty());
+
+        // A copy is equal and independent of the original's storage.
+        auto original = std::make_unique<Parts>(items);
+        const Parts copy(*original);
+        Parts assigned;
+        assigned = *original;
+        original.reset();
+        EXPECT_EQ(items_of(copy), items);
+        EXPECT_EQ(items_of(assigned), items);
+
+        // A move leaves the source empty and usable.
+        Parts source(items);
+        Parts moved(std::move(source));
+        EXPECT_EQ(items_of(moved), items);
+        EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+        source = moved;
+        EXPECT_EQ(items_of(source), items);
+    }
+}
+
+TEST(Parts, DottedTextSplitsOnEveryDot) {
+    EXPECT_EQ(items_of(Parts::from_dotted("")), std::vector<std::string>{});
+    EXPECT_EQ(items_of(Parts::from_dotted("1.2.3")), (std::vector<std::string>{"1", "2", "3"}));
+    std::string long_text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back("p" + std::to_string(i));
+        long_text += (i ? "." : "") + expected.back();
+    }
+    const Parts long_parts = Parts::from_dotted(long_text);
+    EXPECT_TRUE(long_parts.on_heap());
+    EXPECT_EQ(items_of(long_parts), expected);
+}
+
+TEST(SemVerLists, SettersKeepTheOtherList) {
+    SemVer v{1, 2, 3, Parts{"rc", "1"}, Parts{"build", "5"}};
+    v.set_rc(Parts{"beta"});
+    EXPECT_EQ(items_of(*v.rc()), (std::vector<std::string>{"beta"}));
+    EXPECT_EQ(items_of(*v.meta()), (std::vector<std::string>{"build", "5"}));
+
+    v.set_meta(std::nullopt);
+    EXPECT_FALSE(v.meta().has_value());
+    EXPECT_EQ(items_of(*v.rc()), (std::vector<std::string>{"beta"}));
+
+    // Present but empty differs from absent.
+    v.set_meta(Parts{});
+    ASSERT_TRUE(v.meta().has_value());
+    EXPECT_TRUE(v.meta()->empty());
+
+    v.set_rc(std::nullopt);
+    v.set_meta(std::nullopt);
+    EXPECT_EQ(display(v), "1.2.3");
+}
+
+TEST(SemVerLists, SetterAcceptsAViewOfItsOwnLists) {
+    SemVer v{0, 0, 0, Parts{"a", "bb"}, Parts{"ccc"}};
+    v.set_rc(v.meta());
+    EXPECT_EQ(display(v), "0.0.0-ccc+ccc");
+    v.set_meta(v.rc());
+    EXPECT_EQ(display(v), "0.0.0-ccc+ccc");
+
+    const SemVer copy = v;
+    v.set_rc(Parts{"z"});
+    EXPECT_EQ(display(copy), "0.0.0-ccc+ccc");
+    EXPECT_EQ(display(v), "0.0.0-z+ccc");
+}
+
+TEST(VersionValue, CopiesMovesAndReassignsAcrossKinds) {
+    Version v{SemVer{1, 0, 0, Parts{"rc"}, std::nullopt}};
+    const Version copy = v;
+    v = Version{DotSeparated{Parts::from_dotted("a.b.c.d.e.f.g.h.i.j.k.l")}};
+    EXPECT_EQ(v.kind(), Version::dot_separated_kind);
+    EXPECT_EQ(display(v), "a.b.c.d.e.f.g.h.i.j.k.l");
+    EXPECT_EQ(display(copy), "1.0.0-rc");
+
+    Version moved = std::move(v);
+    EXPECT_EQ(display(moved), "a.b.c.d.e.f.g.h.i.j.k.l");
+    moved = copy;
+    EXPECT_TRUE(equal(moved, copy));
+    moved = Version{Other{std::string(64, 'x')}};
+    ASSERT_NE(moved.get_if<Other>(), nullptr);
+    EXPECT_EQ(moved.get_if<Other>()->value(), std::string(64, 'x'));
+    EXPECT_EQ(moved.get_if<SemVer>(), nullptr);
+}
+
+}  // namespace
