@@ -139,9 +139,12 @@ else:
     import packaging.version
     make = packaging.version.Version
 texts = (texts * (n // len(texts) + 1))[:n]
+# The list that keeps the objects is made first, so that only the objects are counted.
+kept = [None] * n
 gc.collect()
 before = rss()
-kept = [make(t) for t in texts]
+for i, t in enumerate(texts):
+    kept[i] = make(t)
 gc.collect()
 after = rss()
 print((after - before) / n)

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -305,6 +307,44 @@ TEST(Grammar, LongTextsMatchAndFail) {
 
     const std::string all_dots(5'000'000, '.');
     check_error({Grammar::dot_separated, all_dots, 0, 1, U'.', {List, End}});
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass scan that serves accepted texts must agree with the productions on every text:
+// the same value when they accept, the same error when they refuse.
+std::string outcome_of(const Match<Version>& m) {
+    if (const auto* v = std::get_if<Version>(&m)) return describe(*v);
+    const auto& e = std::get<ParseError>(m);
+    std::string out = "error at " + std::to_string(e.position) + "-" + std::to_string(e.span_end) + ":";
+    for (const auto& item : e.expected) {
+        out += " " + std::to_string(static_cast<int>(item.kind)) + "/" +
+               std::to_string(static_cast<std::uint32_t>(item.literal)) + "/" + std::string(item.label);
+    }
+    return out;
+}
+
+TEST(Grammar, OnePassScanAgreesWithTheProductions) {
+    std::vector<std::string> texts = {
+        "", "v", "1", "1.2", "1.2.3", "v1.2.3", "V1.2.3", "1.2.3-", "1.2.3+", "1.2.3-+", "1.2.3--",
+        "1.2.3-a.", "1.2.3-a..b", "1.2.3-.a", "1.2.3+a.", "1.2.3-a+b.c", "1.2.3+a-b", "1.2.3+a+b",
+        "1.2.3.4", "1..2", ".1", "1.", "a.b-c.d", "1.2.3 ", " 1.2.3", "1.2.3-\xC3\xA9", "\xC3\xA9.1",
+        "99999999999.0.0", "1.2.3-rc.1+build.5", "vv1.2.3", "v.1", "1.2.3_", "_1", "a_b", "1-2.3",
+    };
+    // Real published versions, when the shared data is at hand.
+    const std::string corpus = std::string(MOVRA_UCD_DIR) + "/../corpus/registry-versions.txt";
+    if (std::ifstream in(corpus); in) {
+        std::set<std::string> seen;
+        for (std::string line; std::getline(in, line);) {
+            if (seen.insert(line).second) texts.push_back(line);
+        }
+    }
+    for (const auto& text : texts) {
+        ASSERT_EQ(outcome_of(match_version(text)), outcome_of(match_version_by_productions(text)))
+            << "text: \"" << text << "\"";
+    }
 }
 
 }  // namespace

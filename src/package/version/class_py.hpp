@@ -12,6 +12,7 @@
 #include "binding/convert.hpp"
 #include "binding/object.hpp"
 #include "package/version/display.hpp"
+#include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 
 namespace movra::version::py {
@@ -136,6 +137,7 @@ struct ConstructorTexts {
 // The shared constructor protocol. `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
+//   static std::optional<V> scan(std::string_view);               (the accepting path)
 //   static std::variant<V, std::string> parse(std::string_view);
 //   static constexpr std::size_t kind;                            (index in Version)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
@@ -148,7 +150,9 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
             PyObject* arg = PyTuple_GET_ITEM(args, 0);
             if (PyUnicode_Check(arg)) {
-                auto parsed = Traits::parse(binding::utf8_view(arg));
+                const std::string_view text = binding::utf8_view(arg);
+                if (auto v = Traits::scan(text)) return binding::new_instance(cls, std::move(*v));
+                auto parsed = Traits::parse(text);
                 if (auto* message = std::get_if<std::string>(&parsed)) {
                     binding::fail(PyExc_RuntimeError, *message);
                 }

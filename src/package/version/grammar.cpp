@@ -348,20 +348,112 @@ SemVer build_semver(std::string_view text, const SemVerShape& shape) {
     return v;
 }
 
+// The accepting path, in one pass over the text: a semantic version or a dotted list, found by
+// the same rules as the productions above but without their error bookkeeping. It says nothing
+// about texts that match neither; those go to the productions.
+class FastScan {
+public:
+    explicit FastScan(std::string_view text) noexcept : text_(text) {}
+
+    // A semantic version filling all of the text, or nullopt.
+    std::optional<SemVer> semver() const {
+        std::size_t p = 0;
+        const std::size_t n = text_.size();
+        if (p < n && text_[p] == 'v') ++p;
+        std::uint32_t numbers[3];
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                if (p == n || text_[p] != '.') return std::nullopt;
+                ++p;
+            }
+            // The value is read while scanning; above 4294967295 it becomes 0.
+            const std::size_t start = p;
+            std::uint64_t value = 0;
+            while (p < n) {
+                const unsigned digit = static_cast<unsigned char>(text_[p]) - unsigned{'0'};
+                if (digit > 9) break;
+                if (value <= std::numeric_limits<std::uint32_t>::max()) value = value * 10 + digit;
+                ++p;
+            }
+            if (p == start) return std::nullopt;
+            numbers[i] = value > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(value);
+        }
+        SemVer v;
+        v.major = numbers[0];
+        v.minor = numbers[1];
+        v.patch = numbers[2];
+        if (p == n) return v;
+        std::string_view rc, meta;
+        if (text_[p] == '-') {
+            const std::size_t start = ++p;
+            p = list(p);
+            rc = text_.substr(start, p - start);
+            v.present |= SemVer::has_rc;
+        }
+        if (p < n && text_[p] == '+') {
+            const std::size_t start = ++p;
+            p = list(p);
+            meta = text_.substr(start, p - start);
+            v.present |= SemVer::has_meta;
+        }
+        if (p != n) return std::nullopt;
+        if (!rc.empty() || !meta.empty()) v.lists = ListPair::from_dotted(rc, meta);
+        return v;
+    }
+
+    // The whole text as a dotted list (the empty text is the empty list), or nullopt.
+    std::optional<DotSeparated> dot_separated() const {
+        std::size_t items = 0;
+        if (list(0, &items) != text_.size()) return std::nullopt;
+        return DotSeparated{Parts::from_dotted(text_, items)};
+    }
+
+    // A semantic version, else a dotted list, else nullopt.
+    std::optional<Version> version() const {
+        if (auto v = semver()) return Version{std::move(*v)};
+        if (auto v = dot_separated()) return Version{std::move(*v)};
+        return std::nullopt;
+    }
+
+private:
+    static bool part_char(unsigned char b) noexcept {
+        return is_ascii_letter(b) || is_ascii_digit(b) || b == '-';
+    }
+
+    // list := (part ('.' part)*)?  Returns the offset after it; a '.' no part follows is left.
+    // Counts the items into `items` when given.
+    std::size_t list(std::size_t p, std::size_t* items = nullptr) const noexcept {
+        const std::size_t n = text_.size();
+        std::size_t q = p;
+        while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
+        if (q == p) return p;
+        std::size_t count = 1;
+        while (q + 1 < n && text_[q] == '.' && part_char(static_cast<unsigned char>(text_[q + 1]))) {
+            q += 2;
+            ++count;
+            while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
+        }
+        if (items != nullptr) *items = count;
+        return q;
+    }
+
+    std::string_view text_;
+};
+
 }  // namespace
 
 Match<SemVer> match_semver(std::string_view text) {
+    if (auto v = FastScan(text).semver()) return std::move(*v);
     SemVerShape shape;
-    if (Grammar<false>(text).semver(shape)) return build_semver(text, shape);
     Grammar<true> diagnose(text);
-    diagnose.semver(shape);
+    if (diagnose.semver(shape)) return build_semver(text, shape);
     return diagnose.error();
 }
 
 Match<DotSeparated> match_dot_separated(std::string_view text) {
-    if (Grammar<false>(text).dot_separated()) return DotSeparated{Parts::from_dotted(text)};
+    if (auto v = FastScan(text).dot_separated()) return std::move(*v);
     Grammar<true> diagnose(text);
-    diagnose.dot_separated();
+    if (diagnose.dot_separated()) return DotSeparated{Parts::from_dotted(text)};
     return diagnose.error();
 }
 
@@ -373,19 +465,35 @@ Match<Other> match_other(std::string_view text) {
 }
 
 // The alternatives share one grammar object, so the pending error of a failed alternative
-// carries into the next one.
+// carries into the next one. Should a production accept what the one-pass scan turned down,
+// its value is returned: the productions are the rule.
 Match<Version> match_version(std::string_view text) {
+    if (auto v = FastScan(text).version()) return std::move(*v);
+    if (Grammar<false>(text).other()) return Version{Other{text}};
     SemVerShape shape;
-    {
-        Grammar<false> match(text);
-        if (match.semver(shape)) return Version{build_semver(text, shape)};
-        if (match.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
-        if (match.other()) return Version{Other{text}};
-    }
     Grammar<true> diagnose(text);
-    diagnose.semver(shape);
-    diagnose.dot_separated();
-    diagnose.other();
+    if (diagnose.semver(shape)) return Version{build_semver(text, shape)};
+    if (diagnose.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
+    if (diagnose.other()) return Version{Other{text}};
+    return diagnose.error();
+}
+
+std::optional<Version> scan_version(std::string_view text) { return FastScan(text).version(); }
+std::optional<SemVer> scan_semver(std::string_view text) { return FastScan(text).semver(); }
+std::optional<DotSeparated> scan_dot_separated(std::string_view text) {
+    return FastScan(text).dot_separated();
+}
+std::optional<Other> scan_other(std::string_view text) {
+    if (Grammar<false>(text).other()) return Other{text};
+    return std::nullopt;
+}
+
+Match<Version> match_version_by_productions(std::string_view text) {
+    SemVerShape shape;
+    Grammar<true> diagnose(text);
+    if (diagnose.semver(shape)) return Version{build_semver(text, shape)};
+    if (diagnose.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
+    if (diagnose.other()) return Version{Other{text}};
     return diagnose.error();
 }
 

@@ -1,5 +1,6 @@
 // The Version Python class, and the helpers the four classes share.
 #include "package/version/class_py.hpp"
+#include "package/version/grammar.hpp"
 
 namespace movra::version::py {
 
@@ -39,7 +40,9 @@ namespace {
 // order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
 PyObject* construct(PyTypeObject* cls, PyObject* arg) {
     if (PyUnicode_Check(arg)) {
-        auto parsed = parse_version(binding::utf8_view(arg));
+        const std::string_view text = binding::utf8_view(arg);
+        if (auto v = scan_version(text)) return binding::new_instance(cls, std::move(*v));
+        auto parsed = parse_version(text);
         if (auto* message = std::get_if<std::string>(&parsed)) binding::fail(PyExc_RuntimeError, *message);
         return binding::new_instance(cls, std::move(*std::get_if<Version>(&parsed)));
     }

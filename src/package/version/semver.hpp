@@ -25,7 +25,9 @@ public:
     ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     ListPair& operator=(const ListPair& other);
     ListPair& operator=(ListPair&& other) noexcept;
-    ~ListPair() { ::operator delete(block_); }
+    ~ListPair() {
+        if (block_ != nullptr) ::operator delete(block_);
+    }
 
     PartsView first() const noexcept { return view(0); }
     PartsView second() const noexcept { return view(1); }

@@ -72,10 +72,6 @@ Parts::Layout Parts::allocate(std::size_t count, std::size_t chars) {
     return {block + 4, reinterpret_cast<char*>(block + 4 + 4 * count), true};
 }
 
-void Parts::release() noexcept {
-    if (slot_[0] == heap_tag) ::operator delete(heap());
-    slot_[0] = 0;
-}
 
 Parts::Parts(PartsView items) {
     slot_[0] = 0;
@@ -120,8 +116,11 @@ Parts::Parts(const std::vector<std::string>& items) {
 }
 
 Parts Parts::from_dotted(std::string_view dotted) {
+    return from_dotted(dotted, heap_list::count_dotted(dotted));
+}
+
+Parts Parts::from_dotted(std::string_view dotted, std::size_t count) {
     Parts parts;
-    const std::size_t count = heap_list::count_dotted(dotted);
     if (count == 0) return parts;
     const Layout at = parts.allocate(count, dotted.size() - (count - 1));
     if (at.wide) {
@@ -172,24 +171,10 @@ Parts::Parts(const Parts& other) {
     copy_from(other);
 }
 
-Parts::Parts(Parts&& other) noexcept {
-    std::memcpy(slot_, other.slot_, slot_bytes);
-    other.slot_[0] = 0;
-}
-
 Parts& Parts::operator=(const Parts& other) {
     if (this != &other) {
         Parts copy(other);
         *this = std::move(copy);
-    }
-    return *this;
-}
-
-Parts& Parts::operator=(Parts&& other) noexcept {
-    if (this != &other) {
-        release();
-        std::memcpy(slot_, other.slot_, slot_bytes);
-        other.slot_[0] = 0;
     }
     return *this;
 }

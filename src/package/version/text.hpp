@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,13 +112,25 @@ public:
     explicit Parts(PartsView items);
     // The items of a dotted list: every '.' separates two items; "" is the empty list.
     static Parts from_dotted(std::string_view dotted);
+    // The same when the number of items is known.
+    static Parts from_dotted(std::string_view dotted, std::size_t count);
     // A list of exactly one item.
     static Parts single(std::string_view item);
 
     Parts(const Parts& other);
-    Parts(Parts&& other) noexcept;
+    Parts(Parts&& other) noexcept {
+        std::memcpy(slot_, other.slot_, slot_bytes);
+        other.slot_[0] = 0;
+    }
     Parts& operator=(const Parts& other);
-    Parts& operator=(Parts&& other) noexcept;
+    Parts& operator=(Parts&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(slot_, other.slot_, slot_bytes);
+            other.slot_[0] = 0;
+        }
+        return *this;
+    }
     ~Parts() { release(); }
 
     PartsView view() const noexcept {
@@ -154,7 +167,12 @@ private:
         std::memcpy(&block, slot_ + slot_bytes - sizeof(void*), sizeof(void*));
         return block;
     }
-    void release() noexcept;
+    void release() noexcept {
+        if (slot_[0] == heap_tag) {
+            ::operator delete(heap());
+            slot_[0] = 0;
+        }
+    }
     void copy_from(const Parts& other);
 
     unsigned char slot_[slot_bytes];
