@@ -27,6 +27,8 @@ public:
         return true;
     }
     void end_write() noexcept { count_ = 0; }
+    // True while a writer holds the value.
+    bool writing() const noexcept { return count_ < 0; }
 
 private:
     std::int32_t count_ = 0;  // readers, or -1 for the writer

@@ -1,8 +1,9 @@
 // Fuzz target for the four version grammars and the parse error report: any bytes, taken as the text to parse.
 //
-// A text every grammar accepts must survive a round trip through its display form; a text a
-// grammar refuses must give one well-formed ParseError, a report of the fixed shape (with and
-// without colour) and a failure message that is valid UTF-8.
+// A text every grammar accepts must survive a round trip through its display form, and the value
+// it gives must survive copies and changes of its lists; a text a grammar refuses must give one
+// well-formed ParseError, a report of the fixed shape (with and without colour) and a failure
+// message that is valid UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,8 @@ bool is_part_char(char c) {
 }
 
 // Parts as the list grammar makes them: each non-empty, of part characters only.
-bool well_formed_parts(const mv::Parts& parts) {
-    return std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+bool well_formed_parts(mv::PartsView parts) {
+    return std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
         return !p.empty() && std::all_of(p.begin(), p.end(), is_part_char);
     });
 }
@@ -71,8 +72,10 @@ std::string expected_semver_display(std::string_view text) {
 }
 
 void check_value(std::string_view text, const mv::SemVer& v) {
-    FUZZ_CHECK(!v.rc || well_formed_parts(*v.rc), escaped(text));
-    FUZZ_CHECK(!v.meta || well_formed_parts(*v.meta), escaped(text));
+    const auto rc = v.rc();
+    const auto meta = v.meta();
+    FUZZ_CHECK(!rc || well_formed_parts(*rc), escaped(text));
+    FUZZ_CHECK(!meta || well_formed_parts(*meta), escaped(text));
     FUZZ_CHECK(mv::display(v) == expected_semver_display(text), escaped(text) + " -> " + escaped(mv::display(v)));
 }
 
@@ -82,8 +85,8 @@ void check_value(std::string_view text, const mv::DotSeparated& v) {
 }
 
 void check_value(std::string_view text, const mv::Other& v) {
-    FUZZ_CHECK(v.value == text, escaped(text));
-    FUZZ_CHECK(fuzz::valid_utf8(v.value), escaped(text));
+    FUZZ_CHECK(v.value() == text, escaped(text));
+    FUZZ_CHECK(fuzz::valid_utf8(v.value()), escaped(text));
 }
 
 // Parses the display form again with the same operation: it must give the same value.
@@ -95,6 +98,39 @@ void check_round_trip(const T& v, Parse parse) {
     FUZZ_CHECK(w != nullptr, escaped(shown));
     FUZZ_CHECK(identical(v, *w), escaped(shown) + " -> " + escaped(mv::debug(*w)));
     FUZZ_CHECK(mv::compare(v, *w) == 0, escaped(shown));
+}
+
+using List = std::vector<std::string>;
+
+std::optional<List> items(std::optional<mv::PartsView> view) {
+    if (!view) return std::nullopt;
+    List out;
+    for (const std::string_view item : *view) out.emplace_back(item);
+    return out;
+}
+
+// A parsed value owns its storage: copies outlive it. On a SemVer either list can be set from a
+// view into the value's own storage, which leaves the other list as it was.
+void check_storage(std::string_view text, const mv::Version& v) {
+    const std::string dbg = mv::debug(v);
+    std::optional<mv::Version> original(v);
+    mv::Version copy(*original);
+    const mv::Version moved(std::move(copy));
+    mv::Version assigned{mv::DotSeparated(mv::Parts{"x", "y"})};
+    assigned = *original;
+    original.reset();
+    FUZZ_CHECK(mv::equal(moved, v) && mv::debug(moved) == dbg && mv::debug(assigned) == dbg, escaped(text));
+
+    const mv::SemVer* s = v.get_if<mv::SemVer>();
+    if (s == nullptr) return;
+    const auto rc = items(s->rc());
+    const auto meta = items(s->meta());
+    mv::SemVer w = *s;
+    w.set_rc(w.meta());
+    FUZZ_CHECK(items(w.rc()) == meta && items(w.meta()) == meta, escaped(text));
+    w = *s;
+    w.set_meta(w.rc());
+    FUZZ_CHECK(items(w.rc()) == rc && items(w.meta()) == rc, escaped(text));
 }
 
 std::string expected_item_text(const mv::ExpectedItem& item) {
@@ -305,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (semver) check_value(text, *semver);
     if (dotted) check_value(text, *dotted);
     if (other) check_value(text, *other);
+    if (version) check_storage(text, *version);
 
     // The combined grammar takes the first alternative that accepts the whole text.
     if (semver) {
@@ -317,5 +354,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(ev.has_value(), escaped(text));
         check_combined_error(text, *ev, {*es, *ed, *eo});
     }
+
+    // The one-pass scans that serve accepted texts agree with the productions alone: the same
+    // value when those accept, nothing when they refuse, and the same error after them.
+    const auto by_productions = mv::match_version_by_productions(text);
+    if (const auto* p = std::get_if<mv::Version>(&by_productions)) {
+        FUZZ_CHECK(version && identical(*version, *p), escaped(text));
+    } else {
+        const auto& e = std::get<mv::ParseError>(by_productions);
+        FUZZ_CHECK(!version && ev && ev->position == e.position && ev->span_end == e.span_end &&
+                       ev->found == e.found && ev->expected == e.expected,
+                   escaped(text));
+    }
+    const auto scanned = mv::scan_version(text);
+    FUZZ_CHECK(!scanned || (version && identical(*scanned, *version)), escaped(text));
+    FUZZ_CHECK(!scanned == !(semver || dotted), escaped(text));
+    const auto scanned_semver = mv::scan_semver(text);
+    FUZZ_CHECK(scanned_semver.has_value() == semver.has_value() &&
+                   (!semver || identical(*scanned_semver, *semver)),
+               escaped(text));
+    const auto scanned_dotted = mv::scan_dot_separated(text);
+    FUZZ_CHECK(scanned_dotted.has_value() == dotted.has_value() &&
+                   (!dotted || identical(*scanned_dotted, *dotted)),
+               escaped(text));
+    const auto scanned_other = mv::scan_other(text);
+    FUZZ_CHECK(scanned_other.has_value() == other.has_value() && (!other || identical(*scanned_other, *other)),
+               escaped(text));
     return 0;
 }

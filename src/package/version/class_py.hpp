@@ -83,7 +83,9 @@ PyObject* repr_slot(PyObject* self) noexcept {
 }
 
 // One entry point for the six operators; only objects of the same class are compared.
-// Nothing here can throw, so it runs without the catch ladder: this is the hot path of sorting.
+// Nothing here can throw or run Python code, so it runs without the catch ladder and without
+// taking holds: checking that no writer holds either value is enough, as none can start while
+// this runs. This is the hot path of sorting.
 template <class V>
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
     PyTypeObject* const type = cached_type<V>;
@@ -91,13 +93,10 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
         !binding::is_instance_of(other, type)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    auto* a = binding::as_instance<V>(self);
-    auto self_hold = ReadHold::try_take(a->access);
-    if (!self_hold) Py_RETURN_NOTIMPLEMENTED;
-    const Ref other_ref = Ref::borrow(other);
-    auto* b = binding::as_instance<V>(other);
-    auto other_hold = ReadHold::try_take(b->access);
-    if (!other_hold) {
+    const auto* a = binding::as_instance<V>(self);
+    const auto* b = binding::as_instance<V>(other);
+    if (a->access.writing()) Py_RETURN_NOTIMPLEMENTED;
+    if (b->access.writing()) {
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }

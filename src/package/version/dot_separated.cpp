@@ -15,14 +15,6 @@ void append_debug(std::string& out, const DotSeparated& v) {
     append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
-int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
-    return compare_lists(a.parts, b.parts);
-}
-
-bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {
-    return equal_lists(a.parts, b.parts);
-}
-
 std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text) {
     auto m = match_dot_separated(text);
     if (auto* v = std::get_if<DotSeparated>(&m)) return std::move(*v);

@@ -24,8 +24,12 @@ inline constexpr std::string_view dot_separated_source_id =
 void append_display(std::string& out, const DotSeparated& v);
 void append_debug(std::string& out, const DotSeparated& v);
 
-int compare(const DotSeparated& a, const DotSeparated& b) noexcept;
-bool equal(const DotSeparated& a, const DotSeparated& b) noexcept;
+inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
+    return compare_lists(a.parts, b.parts);
+}
+inline bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {
+    return equal_lists(a.parts, b.parts);
+}
 
 std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text);
 

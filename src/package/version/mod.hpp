@@ -143,8 +143,27 @@ std::string debug(const T& v) {
     return out;
 }
 
-int compare(const Version& a, const Version& b) noexcept;
-bool equal(const Version& a, const Version& b) noexcept;
+// Values of different kinds are ordered by kind alone.
+inline int compare(const Version& a, const Version& b) noexcept {
+    const auto ka = a.kind(), kb = b.kind();
+    if (ka != kb) return ka < kb ? -1 : 1;
+    switch (ka) {
+        case Version::semver_kind: return compare(*a.get_if<SemVer>(), *b.get_if<SemVer>());
+        case Version::dot_separated_kind:
+            return compare(*a.get_if<DotSeparated>(), *b.get_if<DotSeparated>());
+        default: return compare(*a.get_if<Other>(), *b.get_if<Other>());
+    }
+}
+
+inline bool equal(const Version& a, const Version& b) noexcept {
+    const auto k = a.kind();
+    if (k != b.kind()) return false;
+    switch (k) {
+        case Version::semver_kind: return equal(*a.get_if<SemVer>(), *b.get_if<SemVer>());
+        case Version::dot_separated_kind: return equal(*a.get_if<DotSeparated>(), *b.get_if<DotSeparated>());
+        default: return equal(*a.get_if<Other>(), *b.get_if<Other>());
+    }
+}
 
 std::variant<Version, std::string> parse_version(std::string_view text);
 

@@ -15,10 +15,6 @@ void append_debug(std::string& out, const Other& v) {
     append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
-int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value(), b.value()); }
-
-bool equal(const Other& a, const Other& b) noexcept { return equal_text(a.value(), b.value()); }
-
 std::variant<Other, std::string> parse_other(std::string_view text) {
     auto m = match_other(text);
     if (auto* v = std::get_if<Other>(&m)) return std::move(*v);

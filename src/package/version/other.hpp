@@ -26,8 +26,8 @@ inline constexpr std::string_view other_source_id = "movra::package::version::ot
 void append_display(std::string& out, const Other& v);
 void append_debug(std::string& out, const Other& v);
 
-int compare(const Other& a, const Other& b) noexcept;
-bool equal(const Other& a, const Other& b) noexcept;
+inline int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value(), b.value()); }
+inline bool equal(const Other& a, const Other& b) noexcept { return equal_text(a.value(), b.value()); }
 
 std::variant<Other, std::string> parse_other(std::string_view text);
 

@@ -114,31 +114,6 @@ void append_debug(std::string& out, const SemVer& v) {
     append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
-namespace {
-
-int compare_numbers(std::uint32_t a, std::uint32_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
-
-}  // namespace
-
-int compare(const SemVer& a, const SemVer& b) noexcept {
-    if (const int r = compare_numbers(a.major, b.major); r != 0) return r;
-    if (const int r = compare_numbers(a.minor, b.minor); r != 0) return r;
-    if (const int r = compare_numbers(a.patch, b.patch); r != 0) return r;
-    // A release ranks above every one of its pre-releases.
-    const bool a_rc = (a.present & SemVer::has_rc) != 0;
-    const bool b_rc = (b.present & SemVer::has_rc) != 0;
-    if (!a_rc) return b_rc ? 1 : 0;
-    if (!b_rc) return -1;
-    return compare_lists(a.lists.first(), b.lists.first());
-}
-
-bool equal(const SemVer& a, const SemVer& b) noexcept {
-    if (a.major != b.major || a.minor != b.minor || a.patch != b.patch) return false;
-    const bool a_rc = (a.present & SemVer::has_rc) != 0;
-    if (a_rc != ((b.present & SemVer::has_rc) != 0)) return false;
-    return !a_rc || equal_lists(a.lists.first(), b.lists.first());
-}
-
 std::variant<SemVer, std::string> parse_semver(std::string_view text) {
     auto m = match_semver(text);
     if (auto* v = std::get_if<SemVer>(&m)) return std::move(*v);

@@ -76,8 +76,25 @@ inline constexpr std::string_view semver_source_id = "movra::package::version::s
 void append_display(std::string& out, const SemVer& v);
 void append_debug(std::string& out, const SemVer& v);
 
-int compare(const SemVer& a, const SemVer& b) noexcept;
-bool equal(const SemVer& a, const SemVer& b) noexcept;
+// Precedence: the numbers, then a release above its pre-releases, then the pre-release lists.
+// Build identifiers take no part. Inline, as sorting calls little else.
+inline int compare(const SemVer& a, const SemVer& b) noexcept {
+    if (a.major != b.major) return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    const bool a_rc = (a.present & SemVer::has_rc) != 0;
+    const bool b_rc = (b.present & SemVer::has_rc) != 0;
+    if (!a_rc) return b_rc ? 1 : 0;
+    if (!b_rc) return -1;
+    return compare_lists(a.lists.first(), b.lists.first());
+}
+
+inline bool equal(const SemVer& a, const SemVer& b) noexcept {
+    if (a.major != b.major || a.minor != b.minor || a.patch != b.patch) return false;
+    const bool a_rc = (a.present & SemVer::has_rc) != 0;
+    if (a_rc != ((b.present & SemVer::has_rc) != 0)) return false;
+    return !a_rc || equal_lists(a.lists.first(), b.lists.first());
+}
 
 std::variant<SemVer, std::string> parse_semver(std::string_view text);
 

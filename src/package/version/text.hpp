@@ -35,6 +35,20 @@ public:
     // Bytes of all items together.
     std::size_t total_chars() const noexcept { return count_ == 0 ? 0 : end_of(count_ - 1); }
 
+    // Where item `i` ends, with the offset width known to the caller.
+    template <bool Wide>
+    std::size_t end_at(std::size_t i) const noexcept {
+        if constexpr (!Wide) {
+            return ends_[i];
+        } else {
+            std::uint32_t e;
+            std::memcpy(&e, ends_ + 4 * i, 4);
+            return e;
+        }
+    }
+    const char* chars() const noexcept { return chars_; }
+    bool wide() const noexcept { return wide_; }
+
     class iterator {
     public:
         using iterator_category = std::forward_iterator_tag;
@@ -64,12 +78,7 @@ public:
     iterator end() const noexcept { return {this, count_}; }
 
 private:
-    std::size_t end_of(std::size_t i) const noexcept {
-        if (!wide_) return ends_[i];
-        std::uint32_t e;
-        std::memcpy(&e, ends_ + 4 * i, 4);
-        return e;
-    }
+    std::size_t end_of(std::size_t i) const noexcept { return wide_ ? end_at<true>(i) : end_at<false>(i); }
 
     const unsigned char* ends_ = nullptr;
     const char* chars_ = nullptr;
@@ -197,13 +206,25 @@ inline int compare_text(std::string_view a, std::string_view b) noexcept {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Item by item; a list that runs out first is less.
-inline int compare_lists(PartsView a, PartsView b) noexcept {
+// Item by item; a list that runs out first is less. The offset widths are settled once, outside
+// the loop.
+template <bool WideA, bool WideB>
+int compare_lists_as(PartsView a, PartsView b) noexcept {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t begin_a = 0, begin_b = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (const int r = compare_text(a[i], b[i]); r != 0) return r;
+        const std::size_t end_a = a.end_at<WideA>(i), end_b = b.end_at<WideB>(i);
+        const int r = compare_text({a.chars() + begin_a, end_a - begin_a}, {b.chars() + begin_b, end_b - begin_b});
+        if (r != 0) return r;
+        begin_a = end_a;
+        begin_b = end_b;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+inline int compare_lists(PartsView a, PartsView b) noexcept {
+    if (!a.wide()) return b.wide() ? compare_lists_as<false, true>(a, b) : compare_lists_as<false, false>(a, b);
+    return b.wide() ? compare_lists_as<true, true>(a, b) : compare_lists_as<true, false>(a, b);
 }
 
 // Lengths first, then contents.
