@@ -44,11 +44,20 @@ PyTypeObject* type_of() {
     return create_type<V>();
 }
 
-// A text form as a new str. Most forms are ASCII: their text is measured, then written straight
-// into the new str's own buffer; any other text goes through UTF-8 decoding. Making a str never
-// runs Python code, so this may run under a read hold.
+// A text form as a new str. Most forms are short: they are written once into a stack buffer and
+// copied into the new str. A longer ASCII form is measured, then written straight into the new
+// str's own buffer; any other text goes through UTF-8 decoding. Making a str never runs Python
+// code, so this may run under a read hold.
 template <class Emit>
 Ref form_to_python(Emit&& emit) {
+    SmallSink<192> small;
+    emit(small);
+    if (!small.overflow) {
+        if (!small.ascii()) return binding::make_str({small.data, small.size});
+        Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(small.size), 127));
+        std::memcpy(PyUnicode_1BYTE_DATA(text.get()), small.data, small.size);
+        return text;
+    }
     MeasureSink measure;
     emit(measure);
     if (!measure.ascii) {

@@ -37,6 +37,39 @@ struct BufferSink {
     }
 };
 
+// Writes into a fixed buffer while the form fits, noting whether it is all ASCII; a form that does
+// not fit leaves `overflow` set and the caller measures it instead.
+template <std::size_t N>
+struct SmallSink {
+    char data[N];
+    std::size_t size = 0;
+    unsigned char bits = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
+    bool overflow = false;
+    bool ascii() const noexcept { return (bits & 0x80) == 0; }
+    void put(char c) noexcept {
+        if (size == N) {
+            overflow = true;
+            return;
+        }
+        bits |= static_cast<unsigned char>(c);
+        data[size++] = c;
+    }
+    void put(std::string_view s) noexcept {
+        if (s.size() > N - size) {
+            overflow = true;
+            size = N;
+            return;
+        }
+        // Version pieces are a few bytes long: a plain loop beats a call to memcpy.
+        char* out = data + size;
+        for (const char c : s) {
+            bits |= static_cast<unsigned char>(c);
+            *out++ = c;
+        }
+        size += s.size();
+    }
+};
+
 struct StringSink {
     std::string& out;
     void put(char c) { out += c; }
@@ -55,6 +88,16 @@ void append_measured(std::string& out, Emit&& emit) {
 
 template <class Sink>
 void emit_decimal(Sink& sink, std::uint32_t n) {
+    // Most version numbers have one or two digits.
+    if (n < 10) {
+        sink.put(static_cast<char>('0' + n));
+        return;
+    }
+    if (n < 100) {
+        sink.put(static_cast<char>('0' + n / 10));
+        sink.put(static_cast<char>('0' + n % 10));
+        return;
+    }
     char buf[10];
     const auto r = std::to_chars(buf, buf + sizeof buf, n);
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
