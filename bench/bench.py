@@ -175,14 +175,18 @@ def scale_rows(repeat):
         for size in sizes:
             text = make(size)
             reps = max(3, min(repeat, 3 if size >= 1_000_000 else repeat))
+            # Small inputs are parsed many times per sample, so that the clock's own cost and
+            # resolution do not count: about 2 MB of input per sample.
+            calls = max(1, 2_000_000 // size)
             times = []
             for _ in range(reps):
                 start = time.perf_counter_ns()
-                try:
-                    cls(text)
-                except RuntimeError:
-                    pass
-                times.append(time.perf_counter_ns() - start)
+                for _ in range(calls):
+                    try:
+                        cls(text)
+                    except RuntimeError:
+                        pass
+                times.append((time.perf_counter_ns() - start) / calls)
             values.append(statistics.median(times) / len(text))
         rows.append((name, values))
     return sizes, rows

@@ -125,14 +125,6 @@ CharIndex count_chars(std::string_view text, ByteOffset from, ByteOffset to) noe
     return count;
 }
 
-// One character of the shown line and the number of terminal cells it takes.
-struct Cell {
-    ByteOffset byte;
-    std::size_t size = 0;
-    char32_t c = 0;
-    std::size_t width = 0;
-};
-
 // A tab runs to the next multiple of the tab width, counted from its index within the line;
 // other whitespace and control characters take one cell.
 std::size_t cell_width(char32_t c, CharIndex index) noexcept {
@@ -143,20 +135,67 @@ std::size_t cell_width(char32_t c, CharIndex index) noexcept {
     return width < 0 ? 1 : static_cast<std::size_t>(width);
 }
 
-// The characters of a line with its trailing whitespace (terminator included) removed.
-std::vector<Cell> shown_cells(std::string_view text, const SourceLine& line) {
-    std::vector<Cell> cells;
-    std::size_t kept = 0;
-    for (std::size_t b = line.begin.value; b < line.end.value;) {
-        const auto decoded = unicode::decode_utf8(text, b);
-        const CharIndex index{cells.size()};
-        cells.push_back({{b}, decoded.size, decoded.c, cell_width(decoded.c, index)});
-        if (!unicode::is_whitespace(decoded.c)) kept = cells.size();
-        b += decoded.size;
+// The characters of a line that are shown: its trailing whitespace (terminator included) is
+// removed. Only the number of cells each takes is kept, one byte per character, and not even
+// that while every character takes one cell; the characters themselves are decoded again
+// when they are drawn. Lines can be megabytes long, so this stays small.
+class ShownLine {
+public:
+    ShownLine(std::string_view text, ByteOffset begin, ByteOffset end) : text_(text), begin_(begin) {
+        std::size_t count = 0;
+        std::size_t kept = 0;
+        ByteOffset kept_end = begin;
+        for (std::size_t b = begin.value; b < end.value;) {
+            const unsigned char lead = static_cast<unsigned char>(text[b]);
+            std::size_t width = 1;
+            std::size_t size = 1;
+            bool space = false;
+            // Printable ASCII other than the space takes one cell and is never trimmed.
+            if (lead <= 0x20 || lead >= 0x7F) {
+                const auto decoded = unicode::decode_utf8(text, b);
+                size = decoded.size;
+                width = cell_width(decoded.c, CharIndex{count});
+                space = unicode::is_whitespace(decoded.c);
+            }
+            if (width != 1 && !varied_) {
+                varied_ = true;
+                widths_.assign(count, 1);
+            }
+            if (varied_) widths_.push_back(static_cast<std::uint8_t>(width));
+            ++count;
+            b += size;
+            if (!space) {
+                kept = count;
+                kept_end = {b};
+            }
+        }
+        count_ = kept;
+        end_ = kept_end;
+        if (varied_) widths_.resize(kept);
     }
-    cells.resize(kept);
-    return cells;
-}
+
+    std::size_t size() const noexcept { return count_; }
+    std::size_t width(std::size_t i) const noexcept { return varied_ ? widths_[i] : 1; }
+
+    // Calls `f(index, character, bytes)` for each shown character in order.
+    template <class F>
+    void each(F&& f) const {
+        std::size_t i = 0;
+        for (std::size_t b = begin_.value; b < end_.value; ++i) {
+            const auto decoded = unicode::decode_utf8(text_, b);
+            f(i, decoded.c, text_.substr(b, decoded.size));
+            b += decoded.size;
+        }
+    }
+
+private:
+    std::string_view text_;
+    ByteOffset begin_;
+    ByteOffset end_;
+    std::size_t count_ = 0;
+    bool varied_ = false;               // some character takes other than one cell
+    std::vector<std::uint8_t> widths_;  // one per character, kept once `varied_`
+};
 
 // UTF-8 of one code point; a value that is no character gives bytes that fail validation.
 void append_utf8(std::string& out, char32_t c) {
@@ -225,10 +264,9 @@ std::string repeat(std::string_view piece, std::size_t count) {
 // Draws one row of cells under the shown line: `glyph_at(column)` gives the glyph of a column;
 // a wider cell repeats a tail after it, a bar after a bar-like glyph and a blank otherwise.
 template <class GlyphAt>
-void draw_cells(Painter& painter, const std::vector<Cell>& cells, std::size_t columns,
-                GlyphAt glyph_at) {
+void draw_cells(Painter& painter, const ShownLine& cells, std::size_t columns, GlyphAt glyph_at) {
     for (std::size_t column = 0; column < columns; ++column) {
-        const std::size_t width = column < cells.size() ? cells[column].width : 1;
+        const std::size_t width = column < cells.size() ? cells.width(column) : 1;
         if (width == 0) continue;
         const std::string_view g = glyph_at(column);
         const bool barred = g == glyph::marker || g == glyph::arrow_corner || g == glyph::bar;
@@ -249,7 +287,7 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
     const ByteOffset start{std::min(error.span_start, text.size())};
     const ByteOffset end{std::clamp(error.span_end, start.value, text.size())};
     const SourceLine line = locate_line(text, start);
-    const std::vector<Cell> cells = shown_cells(text, line);
+    const ShownLine cells(text, line.begin, line.end);
 
     // Span and attach column as character indexes within the line.
     const std::size_t s = count_chars(text, line.begin, start).value;
@@ -285,17 +323,16 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
     painter.bare(" ");
     painter.paint(frame_colour, number + " " + std::string(glyph::margin_bar));
     painter.bare(" ");
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const Cell& cell = cells[i];
+    cells.each([&](std::size_t i, char32_t c, std::string_view bytes) {
         const PaletteCode& code = i >= s && i < e ? label_code : source_colour;
-        if (cell.c == U'\t') {
-            for (std::size_t j = 0; j < cell.width; ++j) painter.paint(code, glyph::blank);
-        } else if (unicode::is_whitespace(cell.c)) {
+        if (c == U'\t') {
+            for (std::size_t j = 0; j < cells.width(i); ++j) painter.paint(code, glyph::blank);
+        } else if (unicode::is_whitespace(c)) {
             painter.paint(code, glyph::blank);
         } else {
-            painter.paint(code, text.substr(cell.byte.value, cell.size));
+            painter.paint(code, bytes);
         }
-    }
+    });
     painter.bare("\n");
 
     const std::string row_margin = std::string(w + 1, ' ') + std::string(glyph::margin_bar);
@@ -328,6 +365,12 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
     std::size_t b = 0;
     while (b < bytes.size()) {
+        // ASCII runs eight bytes at a time.
+        std::uint64_t word;
+        if (bytes.size() - b >= 8 && (std::memcpy(&word, bytes.data() + b, 8), (word & 0x8080808080808080u) == 0)) {
+            b += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[b]) < 0x80) {
             ++b;
             continue;
@@ -392,8 +435,9 @@ std::string parse_failure_message(std::string_view text, const version::ParseErr
     } catch (const std::exception& e) {
         message = std::string("Failed to write error to string: ") + e.what();
     }
-    // The shown line is copied from the input, which may hold malformed UTF-8.
-    if (written) {
+    // The shown line is copied from the input, which may hold malformed UTF-8; everything else in
+    // the report is well formed, so only a malformed input needs the report checked.
+    if (written && first_invalid_utf8(text)) {
         if (const auto bad = first_invalid_utf8(message)) {
             message = "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " +
                       std::to_string(*bad);

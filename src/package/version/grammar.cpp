@@ -262,16 +262,17 @@ private:
 
     // One character of a class, as a labelled element: a mismatch consumes nothing and leaves
     // the label as the only thing expected here.
+    // A match records nothing, so only a mismatch needs the labelled element's bookkeeping.
     template <class Class>
     bool class_test(std::size_t& p, Item label, Class matches) {
-        return labelled(label, p, [&] {
-            const std::size_t size = p < text_.size() ? matches(text_, p) : 0;
-            if (size == 0) {
-                expect(p, label);
-                return false;
-            }
+        const std::size_t size = p < text_.size() ? matches(text_, p) : 0;
+        if (size != 0) {
             p += size;
             return true;
+        }
+        return labelled(label, p, [&] {
+            expect(p, label);
+            return false;
         });
     }
 
