@@ -25,15 +25,63 @@ Instance<V>* as_instance(PyObject* self) noexcept {
     return reinterpret_cast<Instance<V>*>(self);
 }
 
-// Allocates an object of `cls` through its allocator and moves `value` into it.
+// A new object of `cls` with its value not yet constructed. A plain object (no garbage
+// collection, the default allocator) is allocated without the allocator's zero fill, as every
+// field is constructed in place anyway.
+inline PyObject* allocate_instance(PyTypeObject* cls) {
+    PyObject* self;
+    if (cls->tp_alloc == PyType_GenericAlloc && !PyType_HasFeature(cls, Py_TPFLAGS_HAVE_GC) &&
+        cls->tp_itemsize == 0) {
+        self = static_cast<PyObject*>(PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize)));
+        if (self == nullptr) {
+            PyErr_NoMemory();
+            throw PythonError{};
+        }
+        PyObject_Init(self, cls);
+        return self;
+    }
+    allocfunc alloc = cls->tp_alloc != nullptr ? cls->tp_alloc : PyType_GenericAlloc;
+    self = alloc(cls, 0);
+    if (self == nullptr) throw PythonError{};
+    return self;
+}
+
+// Frees an object whose value was never constructed, and the reference it holds on its type.
+inline void free_unbuilt_instance(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Allocates an object of `cls` and moves `value` into it.
 template <class V>
 PyObject* new_instance(PyTypeObject* cls, V&& value) {
-    allocfunc alloc = cls->tp_alloc != nullptr ? cls->tp_alloc : PyType_GenericAlloc;
-    PyObject* self = alloc(cls, 0);
-    if (self == nullptr) throw PythonError{};
+    PyObject* self = allocate_instance(cls);
     auto* inst = as_instance<std::remove_cvref_t<V>>(self);
     new (&inst->access) AccessState();
     new (&inst->value) std::remove_cvref_t<V>(std::forward<V>(value));
+    return self;
+}
+
+// Allocates an object of `cls` and lets `build(storage)` construct its value there. When build
+// returns false (having constructed nothing) or throws, the object is freed; false gives NULL
+// with no error set.
+template <class V, class Build>
+PyObject* try_new_instance(PyTypeObject* cls, Build&& build) {
+    PyObject* self = allocate_instance(cls);
+    auto* inst = as_instance<V>(self);
+    bool built = false;
+    try {
+        built = build(static_cast<void*>(&inst->value));
+    } catch (...) {
+        free_unbuilt_instance(self);
+        throw;
+    }
+    if (!built) {
+        free_unbuilt_instance(self);
+        return nullptr;
+    }
+    new (&inst->access) AccessState();
     return self;
 }
 

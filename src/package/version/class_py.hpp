@@ -145,7 +145,6 @@ struct ConstructorTexts {
 // The shared constructor protocol. `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
-//   static std::optional<V> scan(std::string_view);               (the accepting path)
 //   static std::variant<V, std::string> parse(std::string_view);
 //   static constexpr std::size_t kind;                            (index in Version)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
@@ -159,7 +158,9 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             PyObject* arg = PyTuple_GET_ITEM(args, 0);
             if (PyUnicode_Check(arg)) {
                 const std::string_view text = binding::utf8_view(arg);
-                if (auto v = Traits::scan(text)) return binding::new_instance(cls, std::move(*v));
+                PyObject* scanned = binding::try_new_instance<V>(
+                    cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
+                if (scanned != nullptr) return scanned;
                 auto parsed = Traits::parse(text);
                 if (auto* message = std::get_if<std::string>(&parsed)) {
                     binding::fail(PyExc_RuntimeError, *message);

@@ -30,6 +30,13 @@ struct MeasureSink {
 // Writes into memory that a MeasureSink has sized.
 struct BufferSink {
     char* cursor;
+    // Room for `n` more bytes, written by the caller; the bytes are known to fit.
+    char* run(std::size_t n) noexcept {
+        char* at = cursor;
+        cursor += n;
+        return at;
+    }
+    void mix(unsigned char) noexcept {}
     void put(char c) noexcept { *cursor++ = c; }
     void put(std::string_view s) noexcept {
         if (!s.empty()) std::memcpy(cursor, s.data(), s.size());
@@ -46,6 +53,19 @@ struct SmallSink {
     unsigned char bits = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
     bool overflow = false;
     bool ascii() const noexcept { return (bits & 0x80) == 0; }
+    // Room for `n` more bytes, written by the caller, who reports their bits through mix();
+    // NULL once the form does not fit.
+    char* run(std::size_t n) noexcept {
+        if (n > N - size) {
+            overflow = true;
+            size = N;
+            return nullptr;
+        }
+        char* at = data + size;
+        size += n;
+        return at;
+    }
+    void mix(unsigned char b) noexcept { bits |= b; }
     void put(char c) noexcept {
         if (size == N) {
             overflow = true;
@@ -98,16 +118,48 @@ void emit_decimal(Sink& sink, std::uint32_t n) {
         sink.put(static_cast<char>('0' + n % 10));
         return;
     }
-    char buf[10];
+    if (n < 1000) {
+        sink.put(static_cast<char>('0' + n / 100));
+        sink.put(static_cast<char>('0' + n / 10 % 10));
+        sink.put(static_cast<char>('0' + n % 10));
+        return;
+    }
+    char buf[10] = {};
     const auto r = std::to_chars(buf, buf + sizeof buf, n);
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
+template <bool Wide>
+unsigned char write_joined(char* out, PartsView items) noexcept {
+    unsigned char bits = 0;
+    const char* chars = items.chars();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) *out++ = '.';
+        const std::size_t end = items.end_at<Wide>(i);
+        for (std::size_t b = begin; b < end; ++b) {
+            bits |= static_cast<unsigned char>(chars[b]);
+            *out++ = chars[b];
+        }
+        begin = end;
+    }
+    return bits;
+}
+
+// The items with a '.' between each two. Sinks that hand out room for a run of bytes get the
+// whole list in one piece.
 template <class Sink>
 void emit_joined(Sink& sink, PartsView items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) sink.put('.');
-        sink.put(items[i]);
+    if (items.empty()) return;
+    if constexpr (requires { sink.run(std::size_t{}); }) {
+        char* out = sink.run(items.total_chars() + items.size() - 1);
+        if (out == nullptr) return;
+        sink.mix(items.wide() ? write_joined<true>(out, items) : write_joined<false>(out, items));
+    } else {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i != 0) sink.put('.');
+            sink.put(items[i]);
+        }
     }
 }
 
@@ -178,7 +230,7 @@ void emit_debug_string(Sink& sink, std::string_view s) {
             case U'\n': sink.put(std::string_view("\\n")); break;
             default:
                 if (unicode::needs_debug_escape(d.c)) {
-                    char buf[8];
+                    char buf[8] = {};
                     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.c), 16);
                     sink.put(std::string_view("\\u{"));
                     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));

@@ -14,7 +14,6 @@ struct DotSeparatedTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"parts"};
 
-    static std::optional<DotSeparated> scan(std::string_view text) { return scan_dot_separated(text); }
     static std::variant<DotSeparated, std::string> parse(std::string_view text) {
         return parse_dot_separated(text);
     }

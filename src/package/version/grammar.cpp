@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -367,17 +368,18 @@ public:
                 if (p == n || text_[p] != '.') return std::nullopt;
                 ++p;
             }
-            // The value is read while scanning; above 4294967295 it becomes 0.
+            // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit,
+            // longer numbers are read again with the overflow rule.
             const std::size_t start = p;
-            std::uint64_t value = 0;
+            std::uint32_t value = 0;
             while (p < n) {
                 const unsigned digit = static_cast<unsigned char>(text_[p]) - unsigned{'0'};
                 if (digit > 9) break;
-                if (value <= std::numeric_limits<std::uint32_t>::max()) value = value * 10 + digit;
+                value = value * 10 + digit;
                 ++p;
             }
             if (p == start) return std::nullopt;
-            numbers[i] = value > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(value);
+            numbers[i] = p - start <= 9 ? value : number_value(text_.substr(start, p - start));
         }
         SemVer v;
         v.major = numbers[0];
@@ -487,6 +489,41 @@ std::optional<DotSeparated> scan_dot_separated(std::string_view text) {
 std::optional<Other> scan_other(std::string_view text) {
     if (Grammar<false>(text).other()) return Other{text};
     return std::nullopt;
+}
+
+bool scan_into(std::string_view text, Version* storage) {
+    const FastScan scan(text);
+    if (auto v = scan.semver()) {
+        new (storage) Version(std::move(*v));
+        return true;
+    }
+    if (auto v = scan.dot_separated()) {
+        new (storage) Version(std::move(*v));
+        return true;
+    }
+    return false;
+}
+
+bool scan_into(std::string_view text, SemVer* storage) {
+    if (auto v = FastScan(text).semver()) {
+        new (storage) SemVer(std::move(*v));
+        return true;
+    }
+    return false;
+}
+
+bool scan_into(std::string_view text, DotSeparated* storage) {
+    if (auto v = FastScan(text).dot_separated()) {
+        new (storage) DotSeparated(std::move(*v));
+        return true;
+    }
+    return false;
+}
+
+bool scan_into(std::string_view text, Other* storage) {
+    if (!Grammar<false>(text).other()) return false;
+    new (storage) Other(text);
+    return true;
 }
 
 Match<Version> match_version_by_productions(std::string_view text) {

@@ -52,6 +52,13 @@ std::optional<SemVer> scan_semver(std::string_view text);
 std::optional<DotSeparated> scan_dot_separated(std::string_view text);
 std::optional<Other> scan_other(std::string_view text);
 
+// The same, constructing the value in the raw storage given (of the value's size and alignment)
+// when the text matches; nothing is constructed when it returns false.
+bool scan_into(std::string_view text, Version* storage);
+bool scan_into(std::string_view text, SemVer* storage);
+bool scan_into(std::string_view text, DotSeparated* storage);
+bool scan_into(std::string_view text, Other* storage);
+
 // The same match made by the grammar's productions alone, without the one-pass scan that serves
 // accepted texts first; tests hold the two to the same results.
 Match<Version> match_version_by_productions(std::string_view text);

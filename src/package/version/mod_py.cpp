@@ -41,7 +41,9 @@ namespace {
 PyObject* construct(PyTypeObject* cls, PyObject* arg) {
     if (PyUnicode_Check(arg)) {
         const std::string_view text = binding::utf8_view(arg);
-        if (auto v = scan_version(text)) return binding::new_instance(cls, std::move(*v));
+        PyObject* scanned = binding::try_new_instance<Version>(
+            cls, [&](void* storage) { return scan_into(text, static_cast<Version*>(storage)); });
+        if (scanned != nullptr) return scanned;
         auto parsed = parse_version(text);
         if (auto* message = std::get_if<std::string>(&parsed)) binding::fail(PyExc_RuntimeError, *message);
         return binding::new_instance(cls, std::move(*std::get_if<Version>(&parsed)));

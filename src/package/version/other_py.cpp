@@ -14,7 +14,6 @@ struct OtherTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"value"};
 
-    static std::optional<Other> scan(std::string_view text) { return scan_other(text); }
     static std::variant<Other, std::string> parse(std::string_view text) { return parse_other(text); }
 
     static Other from_keywords(PyObject* kwargs) {

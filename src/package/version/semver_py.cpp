@@ -14,7 +14,6 @@ struct SemVerTraits {
     };
     static constexpr std::array<std::string_view, 5> keywords{"major", "minor", "patch", "rc", "meta"};
 
-    static std::optional<SemVer> scan(std::string_view text) { return scan_semver(text); }
     static std::variant<SemVer, std::string> parse(std::string_view text) { return parse_semver(text); }
 
     static std::uint32_t required_number(PyObject* kwargs, const char* name, std::string_view missing) {
