@@ -80,12 +80,15 @@ struct SmallSink {
             size = N;
             return;
         }
-        // Version pieces are a few bytes long: a plain loop beats a call to memcpy.
+        // Version pieces are a few bytes long: a plain loop beats a call to memcpy. The bits are
+        // gathered in a local, so that the loop carries no dependency through memory.
         char* out = data + size;
+        unsigned char seen = 0;
         for (const char c : s) {
-            bits |= static_cast<unsigned char>(c);
+            seen |= static_cast<unsigned char>(c);
             *out++ = c;
         }
+        bits |= seen;
         size += s.size();
     }
 };
@@ -104,6 +107,16 @@ void append_measured(std::string& out, Emit&& emit) {
     out.reserve(out.size() + measure.size);
     StringSink sink{out};
     emit(sink);
+}
+
+// A fixed ASCII piece: copied with its length known at compile time where the sink allows.
+template <class Sink, std::size_t N>
+void put_literal(Sink& sink, const char (&piece)[N]) {
+    if constexpr (requires { sink.run(std::size_t{}); }) {
+        if (char* out = sink.run(N - 1)) std::memcpy(out, piece, N - 1);
+    } else {
+        sink.put(std::string_view(piece, N - 1));
+    }
 }
 
 template <class Sink>
@@ -198,8 +211,27 @@ void emit_display(Sink& sink, const Version& v) {
 
 // A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
 // Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
+inline bool plain_ascii(std::string_view s) noexcept {
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return false;
+    }
+    return true;
+}
+
 template <class Sink>
 void emit_debug_string(Sink& sink, std::string_view s) {
+    // Most strings need no escape: they are written in one run, quotes included.
+    if constexpr (requires { sink.run(std::size_t{}); }) {
+        if (plain_ascii(s)) {
+            char* out = sink.run(s.size() + 2);
+            if (out == nullptr) return;
+            *out++ = '"';
+            if (!s.empty()) std::memcpy(out, s.data(), s.size());
+            out[s.size()] = '"';
+            return;
+        }
+    }
     sink.put('"');
     std::size_t i = 0;
     while (i < s.size()) {
@@ -224,19 +256,19 @@ void emit_debug_string(Sink& sink, std::string_view s) {
         }
         const auto d = unicode::decode_utf8(s, i);
         switch (d.c) {
-            case U'\0': sink.put(std::string_view("\\0")); break;
-            case U'\t': sink.put(std::string_view("\\t")); break;
-            case U'\r': sink.put(std::string_view("\\r")); break;
-            case U'\n': sink.put(std::string_view("\\n")); break;
+            case U'\0': put_literal(sink, "\\0"); break;
+            case U'\t': put_literal(sink, "\\t"); break;
+            case U'\r': put_literal(sink, "\\r"); break;
+            case U'\n': put_literal(sink, "\\n"); break;
             default:
                 if (unicode::needs_debug_escape(d.c)) {
                     char buf[8] = {};
                     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.c), 16);
-                    sink.put(std::string_view("\\u{"));
+                    put_literal(sink, "\\u{");
                     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
                     sink.put('}');
                 } else if (d.c == 0xFFFD && d.size == 1) {
-                    sink.put(std::string_view("\xEF\xBF\xBD"));
+                    put_literal(sink, "\xEF\xBF\xBD");
                 } else {
                     sink.put(s.substr(i, d.size));
                 }
@@ -250,7 +282,7 @@ template <class Sink>
 void emit_debug_list(Sink& sink, PartsView items) {
     sink.put('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) sink.put(std::string_view(", "));
+        if (i != 0) put_literal(sink, ", ");
         emit_debug_string(sink, items[i]);
     }
     sink.put(']');
@@ -259,47 +291,47 @@ void emit_debug_list(Sink& sink, PartsView items) {
 template <class Sink>
 void emit_debug_optional(Sink& sink, std::optional<PartsView> items) {
     if (!items) {
-        sink.put(std::string_view("None"));
+        put_literal(sink, "None");
         return;
     }
-    sink.put(std::string_view("Some("));
+    put_literal(sink, "Some(");
     emit_debug_list(sink, *items);
     sink.put(')');
 }
 
 template <class Sink>
 void emit_debug(Sink& sink, const SemVer& v) {
-    sink.put(std::string_view("SemVer { major: "));
+    put_literal(sink, "SemVer { major: ");
     emit_decimal(sink, v.major);
-    sink.put(std::string_view(", minor: "));
+    put_literal(sink, ", minor: ");
     emit_decimal(sink, v.minor);
-    sink.put(std::string_view(", patch: "));
+    put_literal(sink, ", patch: ");
     emit_decimal(sink, v.patch);
-    sink.put(std::string_view(", rc: "));
+    put_literal(sink, ", rc: ");
     emit_debug_optional(sink, v.rc());
-    sink.put(std::string_view(", meta: "));
+    put_literal(sink, ", meta: ");
     emit_debug_optional(sink, v.meta());
-    sink.put(std::string_view(" }"));
+    put_literal(sink, " }");
 }
 
 template <class Sink>
 void emit_debug(Sink& sink, const DotSeparated& v) {
-    sink.put(std::string_view("DotSeparated { parts: "));
+    put_literal(sink, "DotSeparated { parts: ");
     emit_debug_list(sink, v.parts);
-    sink.put(std::string_view(" }"));
+    put_literal(sink, " }");
 }
 
 template <class Sink>
 void emit_debug(Sink& sink, const Other& v) {
-    sink.put(std::string_view("Other { value: "));
+    put_literal(sink, "Other { value: ");
     emit_debug_string(sink, v.value());
-    sink.put(std::string_view(" }"));
+    put_literal(sink, " }");
 }
 
 // "Version::" and the debug form of the held value.
 template <class Sink>
 void emit_debug(Sink& sink, const Version& v) {
-    sink.put(std::string_view("Version::"));
+    put_literal(sink, "Version::");
     v.visit([&](const auto& held) { emit_debug(sink, held); });
 }
 
