@@ -162,8 +162,10 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
                     cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
                 if (scanned != nullptr) return scanned;
                 auto parsed = Traits::parse(text);
+                // Raised without unwinding the C++ stack: refused text is common.
                 if (auto* message = std::get_if<std::string>(&parsed)) {
-                    binding::fail(PyExc_RuntimeError, *message);
+                    binding::set_error(PyExc_RuntimeError, *message);
+                    return nullptr;
                 }
                 return binding::new_instance(cls, std::move(std::get<V>(parsed)));
             }

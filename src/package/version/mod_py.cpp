@@ -45,7 +45,11 @@ PyObject* construct(PyTypeObject* cls, PyObject* arg) {
             cls, [&](void* storage) { return scan_into(text, static_cast<Version*>(storage)); });
         if (scanned != nullptr) return scanned;
         auto parsed = parse_version(text);
-        if (auto* message = std::get_if<std::string>(&parsed)) binding::fail(PyExc_RuntimeError, *message);
+        // Refused text is common enough that it is raised without unwinding the C++ stack.
+        if (auto* message = std::get_if<std::string>(&parsed)) {
+            binding::set_error(PyExc_RuntimeError, *message);
+            return nullptr;
+        }
         return binding::new_instance(cls, std::move(*std::get_if<Version>(&parsed)));
     }
     if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
