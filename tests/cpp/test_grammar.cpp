@@ -333,6 +333,17 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
         "1.2.3.4", "1..2", ".1", "1.", "a.b-c.d", "1.2.3 ", " 1.2.3", "1.2.3-\xC3\xA9", "\xC3\xA9.1",
         "99999999999.0.0", "1.2.3-rc.1+build.5", "vv1.2.3", "v.1", "1.2.3_", "_1", "a_b", "1-2.3",
     };
+    // Long texts, which the scan matches and copies in one pass.
+    std::string long_list;
+    for (int i = 0; i < 3000; ++i) long_list += (i ? "." : "") + std::to_string(i % 7) + "a-";
+    const std::string long_part(300, 'z');
+    for (const std::string& t :
+         {long_list, long_list + ".", "." + long_list, long_list + "..x", long_list + "!",
+          long_list.substr(0, 3000) + "!" + long_list.substr(3000), long_list + "." + long_part,
+          long_part + "." + long_list, "v1.2.3-" + long_list, "1.2.3+" + long_list + "." + long_part,
+          std::string(5000, 'a'), std::string(5000, '9') + ".0.0"}) {
+        texts.push_back(t);
+    }
     // Real published versions, when the shared data is at hand.
     const std::string corpus = std::string(MOVRA_UCD_DIR) + "/../corpus/registry-versions.txt";
     if (std::ifstream in(corpus); in) {
@@ -343,7 +354,8 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
     }
     for (const auto& text : texts) {
         ASSERT_EQ(outcome_of(match_version(text)), outcome_of(match_version_by_productions(text)))
-            << "text: \"" << text << "\"";
+            << "text (" << text.size() << " bytes): \"" << text.substr(0, 80) << (text.size() > 80 ? "..." : "")
+            << "\"";
     }
 }
 

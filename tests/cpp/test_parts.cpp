@@ -96,6 +96,20 @@ TEST(SemVerLists, SettersKeepTheOtherList) {
     EXPECT_EQ(display(v), "1.2.3");
 }
 
+TEST(SemVerLists, ItemsOfEveryLengthClass) {
+    // Lengths below 255 take one byte; 255 and above take five.
+    const std::vector<std::string> rc = {std::string(254, 'a'), std::string(255, 'b'), "", "c"};
+    const std::vector<std::string> meta = {std::string(70000, 'm'), "n"};
+    const SemVer v{1, 2, 3, Parts(rc), Parts(meta)};
+    EXPECT_EQ(items_of(*v.rc()), rc);
+    EXPECT_EQ(items_of(*v.meta()), meta);
+    EXPECT_EQ((*v.meta())[1], "n");
+    const SemVer copy = v;
+    EXPECT_EQ(items_of(*copy.meta()), meta);
+    EXPECT_EQ(items_of(Parts::from_dotted(std::string(300, 'x') + ".y")),
+              (std::vector<std::string>{std::string(300, 'x'), "y"}));
+}
+
 TEST(SemVerLists, SetterAcceptsAViewOfItsOwnLists) {
     SemVer v{0, 0, 0, Parts{"a", "bb"}, Parts{"ccc"}};
     v.set_rc(v.meta());

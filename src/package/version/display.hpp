@@ -142,19 +142,16 @@ void emit_decimal(Sink& sink, std::uint32_t n) {
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-template <bool Wide>
-unsigned char write_joined(char* out, PartsView items) noexcept {
+inline unsigned char write_joined(char* out, PartsView items) noexcept {
     unsigned char bits = 0;
-    const char* chars = items.chars();
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) *out++ = '.';
-        const std::size_t end = items.end_at<Wide>(i);
-        for (std::size_t b = begin; b < end; ++b) {
-            bits |= static_cast<unsigned char>(chars[b]);
-            *out++ = chars[b];
+    bool first = true;
+    for (const std::string_view item : items) {
+        if (!first) *out++ = '.';
+        first = false;
+        for (const char c : item) {
+            bits |= static_cast<unsigned char>(c);
+            *out++ = c;
         }
-        begin = end;
     }
     return bits;
 }
@@ -167,11 +164,13 @@ void emit_joined(Sink& sink, PartsView items) {
     if constexpr (requires { sink.run(std::size_t{}); }) {
         char* out = sink.run(items.total_chars() + items.size() - 1);
         if (out == nullptr) return;
-        sink.mix(items.wide() ? write_joined<true>(out, items) : write_joined<false>(out, items));
+        sink.mix(write_joined(out, items));
     } else {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i != 0) sink.put('.');
-            sink.put(items[i]);
+        bool first = true;
+        for (const std::string_view item : items) {
+            if (!first) sink.put('.');
+            first = false;
+            sink.put(item);
         }
     }
 }
@@ -281,9 +280,11 @@ void emit_debug_string(Sink& sink, std::string_view s) {
 template <class Sink>
 void emit_debug_list(Sink& sink, PartsView items) {
     sink.put('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) put_literal(sink, ", ");
-        emit_debug_string(sink, items[i]);
+    bool first = true;
+    for (const std::string_view item : items) {
+        if (!first) put_literal(sink, ", ");
+        first = false;
+        emit_debug_string(sink, item);
     }
     sink.put(']');
 }

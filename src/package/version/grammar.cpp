@@ -387,28 +387,36 @@ public:
         v.patch = numbers[2];
         if (p == n) return v;
         std::string_view rc, meta;
+        list_layout::Shape rc_shape, meta_shape;
         if (text_[p] == '-') {
             const std::size_t start = ++p;
-            p = list(p);
+            p = list(p, &rc_shape);
             rc = text_.substr(start, p - start);
             v.present |= SemVer::has_rc;
         }
         if (p < n && text_[p] == '+') {
             const std::size_t start = ++p;
-            p = list(p);
+            p = list(p, &meta_shape);
             meta = text_.substr(start, p - start);
             v.present |= SemVer::has_meta;
         }
         if (p != n) return std::nullopt;
-        if (!rc.empty() || !meta.empty()) v.lists = ListPair::from_dotted(rc, meta);
+        if (!rc.empty() || !meta.empty()) {
+            // Lists of 4 GiB and more take the path that checks every item's length.
+            v.lists = n > item_length::max ? ListPair::from_dotted(rc, meta)
+                                           : ListPair::from_dotted(rc, meta, rc_shape, meta_shape);
+        }
         return v;
     }
 
     // The whole text as a dotted list (the empty text is the empty list), or nullopt.
     std::optional<DotSeparated> dot_separated() const {
-        std::size_t items = 0;
-        if (list(0, &items) != text_.size()) return std::nullopt;
-        return DotSeparated{Parts::from_dotted(text_, items)};
+        if (text_.size() > one_pass_from) return dot_separated_in_one_pass();
+        list_layout::Shape shape;
+        if (list(0, &shape) != text_.size()) return std::nullopt;
+        // Texts of 4 GiB and more take the path that checks every item's length.
+        if (text_.size() > item_length::max) return DotSeparated{Parts::from_dotted(text_)};
+        return DotSeparated{Parts::from_dotted(text_, shape)};
     }
 
     // A semantic version, else a dotted list, else nullopt.
@@ -419,24 +427,58 @@ public:
     }
 
 private:
+    // Longer texts are checked and copied in the same pass, so that they are read only once.
+    static constexpr std::size_t one_pass_from = 4096;
+
+    // dot_separated for a long text: the list is written while it is matched, into room for the
+    // most items the text could hold, and dropped if the text turns out not to be a list.
+    std::optional<DotSeparated> dot_separated_in_one_pass() const {
+        const std::size_t n = text_.size();
+        if (n > item_length::max) return DotSeparated{Parts::from_dotted(text_)};
+        // At most one item per two bytes, and a five-byte length for each 255-byte item.
+        Parts::HeapWriter out(n, n / 2 + 1 + 4 * (n / 0xFF + 1));
+        char* chars = out.chars();
+        unsigned char* lengths = out.lengths();
+        std::size_t count = 0;
+        std::size_t q = 0;
+        for (;;) {
+            const std::size_t start = q;
+            while (q < n && part_char(static_cast<unsigned char>(text_[q]))) *chars++ = text_[q++];
+            if (q == start) return std::nullopt;  // a list neither starts nor ends with a '.'
+            item_length::write(lengths, q - start);
+            ++count;
+            if (q == n) break;
+            if (text_[q] != '.') return std::nullopt;
+            ++q;
+        }
+        return DotSeparated{out.finish(count, static_cast<std::size_t>(lengths - out.lengths()))};
+    }
+
     static bool part_char(unsigned char b) noexcept {
         return is_ascii_letter(b) || is_ascii_digit(b) || b == '-';
     }
 
     // list := (part ('.' part)*)?  Returns the offset after it; a '.' no part follows is left.
-    // Counts the items into `items` when given.
-    std::size_t list(std::size_t p, std::size_t* items = nullptr) const noexcept {
+    // Notes the list's shape into `shape` when given.
+    std::size_t list(std::size_t p, list_layout::Shape* shape = nullptr) const noexcept {
         const std::size_t n = text_.size();
         std::size_t q = p;
         while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
         if (q == p) return p;
         std::size_t count = 1;
+        std::size_t long_items = q - p >= 0xFF ? 1 : 0;
         while (q + 1 < n && text_[q] == '.' && part_char(static_cast<unsigned char>(text_[q + 1]))) {
-            q += 2;
-            ++count;
+            const std::size_t start = ++q;
+            ++q;
             while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
+            ++count;
+            long_items += q - start >= 0xFF ? 1 : 0;
         }
-        if (items != nullptr) *items = count;
+        if (shape != nullptr) {
+            shape->count = count;
+            shape->length_bytes = count + 4 * long_items;
+            shape->chars = (q - p) - (count - 1);
+        }
         return q;
     }
 

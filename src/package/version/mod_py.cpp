@@ -21,9 +21,8 @@ void refuse_delete() { binding::fail(PyExc_AttributeError, "can't delete attribu
 
 Ref list_to_python(PartsView parts) {
     Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(parts.size())));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), binding::make_str(parts[i]).release());
-    }
+    Py_ssize_t i = 0;
+    for (const std::string_view part : parts) PyList_SET_ITEM(list.get(), i++, binding::make_str(part).release());
     return list;
 }
 

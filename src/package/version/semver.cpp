@@ -9,64 +9,101 @@
 
 namespace movra::version {
 
-// ListPair block: [count 1][count 2][end offsets of list 1][end offsets of list 2][chars 1][chars 2],
-// counts and offsets four bytes each; offsets count from the start of their own list's characters.
-unsigned char* ListPair::allocate(std::size_t first_count, std::size_t first_chars,
-                                  std::size_t second_count, std::size_t second_chars) {
-    if (first_count + second_count == 0) return nullptr;
-    const std::size_t size = 8 + heap_list::bytes(first_count, first_chars) +
-                             heap_list::bytes(second_count, second_chars);
+// ListPair block: a header of the two counts, the bytes their lengths take (four bytes each) and
+// the characters of the first list (eight bytes), then the lengths of both lists, then the
+// characters of both.
+namespace {
+
+constexpr std::size_t pair_header = 24;
+
+struct PairHeader {
+    std::uint32_t n1, n2, l1, l2;
+    std::uint64_t c1;
+};
+
+PairHeader read_header(const unsigned char* block) noexcept {
+    PairHeader h;
+    std::memcpy(&h.n1, block, 4);
+    std::memcpy(&h.n2, block + 4, 4);
+    std::memcpy(&h.l1, block + 8, 4);
+    std::memcpy(&h.l2, block + 12, 4);
+    std::memcpy(&h.c1, block + 16, 8);
+    return h;
+}
+
+}  // namespace
+
+unsigned char* ListPair::allocate(const list_layout::Shape& first, const list_layout::Shape& second) {
+    if (first.count + second.count == 0) return nullptr;
+    const std::size_t size =
+        pair_header + first.length_bytes + second.length_bytes + first.chars + second.chars;
     auto* block = static_cast<unsigned char*>(::operator new(size));
-    const auto n1 = static_cast<std::uint32_t>(first_count);
-    const auto n2 = static_cast<std::uint32_t>(second_count);
+    const auto n1 = static_cast<std::uint32_t>(first.count);
+    const auto n2 = static_cast<std::uint32_t>(second.count);
+    const auto l1 = static_cast<std::uint32_t>(first.length_bytes);
+    const auto l2 = static_cast<std::uint32_t>(second.length_bytes);
+    const auto c1 = static_cast<std::uint64_t>(first.chars);
     std::memcpy(block, &n1, 4);
     std::memcpy(block + 4, &n2, 4);
+    std::memcpy(block + 8, &l1, 4);
+    std::memcpy(block + 12, &l2, 4);
+    std::memcpy(block + 16, &c1, 8);
     return block;
 }
 
 PartsView ListPair::view(int which) const noexcept {
     if (block_ == nullptr) return {};
-    std::uint32_t n1, n2;
-    std::memcpy(&n1, block_, 4);
-    std::memcpy(&n2, block_ + 4, 4);
-    const unsigned char* ends1 = block_ + 8;
-    const unsigned char* ends2 = ends1 + 4 * std::size_t{n1};
-    const char* chars1 = reinterpret_cast<const char*>(ends2 + 4 * std::size_t{n2});
-    const PartsView first(ends1, chars1, n1, true);
-    if (which == 0) return first;
-    return {ends2, chars1 + first.total_chars(), n2, true};
+    const PairHeader h = read_header(block_);
+    const unsigned char* lengths1 = block_ + pair_header;
+    const char* chars1 = reinterpret_cast<const char*>(lengths1 + h.l1 + h.l2);
+    if (which == 0) return {lengths1, chars1, h.n1};
+    return {lengths1 + h.l1, chars1 + h.c1, h.n2};
 }
 
+namespace {
+
+// Checks, as the layout does, that a list fits.
+list_layout::Shape checked(list_layout::Shape shape) {
+    if (shape.length_bytes > 0xFFFFFFFFu) throw std::bad_alloc();
+    return shape;
+}
+
+}  // namespace
+
 ListPair::ListPair(PartsView first, PartsView second) {
-    const std::size_t c1 = first.total_chars(), c2 = second.total_chars();
-    block_ = allocate(first.size(), c1, second.size(), c2);
-    if (block_ == nullptr) return;
-    unsigned char* ends1 = block_ + 8;
-    unsigned char* ends2 = ends1 + 4 * first.size();
-    char* chars1 = reinterpret_cast<char*>(ends2 + 4 * second.size());
-    heap_list::write(ends1, chars1, first);
-    heap_list::write(ends2, chars1 + c1, second);
+    const auto s1 = checked(list_layout::shape_of(first)), s2 = checked(list_layout::shape_of(second));
+    unsigned char* block = allocate(s1, s2);
+    if (block == nullptr) return;
+    unsigned char* lengths1 = block + pair_header;
+    char* chars1 = reinterpret_cast<char*>(lengths1 + s1.length_bytes + s2.length_bytes);
+    list_layout::write(lengths1, chars1, first);
+    list_layout::write(lengths1 + s1.length_bytes, chars1 + s1.chars, second);
+    block_ = block;
 }
 
 ListPair ListPair::from_dotted(std::string_view first, std::string_view second) {
+    return from_dotted(first, second, list_layout::shape_of_dotted(first), list_layout::shape_of_dotted(second));
+}
+
+ListPair ListPair::from_dotted(std::string_view first, std::string_view second,
+                               const list_layout::Shape& first_shape, const list_layout::Shape& second_shape) {
     ListPair pair;
-    const std::size_t n1 = heap_list::count_dotted(first), n2 = heap_list::count_dotted(second);
-    const std::size_t c1 = first.size() - (n1 == 0 ? 0 : n1 - 1);
-    const std::size_t c2 = second.size() - (n2 == 0 ? 0 : n2 - 1);
-    pair.block_ = pair.allocate(n1, c1, n2, c2);
-    if (pair.block_ == nullptr) return pair;
-    unsigned char* ends1 = pair.block_ + 8;
-    unsigned char* ends2 = ends1 + 4 * n1;
-    char* chars1 = reinterpret_cast<char*>(ends2 + 4 * n2);
-    heap_list::write_dotted(ends1, chars1, first);
-    heap_list::write_dotted(ends2, chars1 + c1, second);
+    const auto s1 = checked(first_shape);
+    const auto s2 = checked(second_shape);
+    unsigned char* block = pair.allocate(s1, s2);
+    if (block == nullptr) return pair;
+    unsigned char* lengths1 = block + pair_header;
+    char* chars1 = reinterpret_cast<char*>(lengths1 + s1.length_bytes + s2.length_bytes);
+    list_layout::write_dotted(lengths1, chars1, first);
+    list_layout::write_dotted(lengths1 + s1.length_bytes, chars1 + s1.chars, second);
+    pair.block_ = block;
     return pair;
 }
 
 ListPair::ListPair(const ListPair& other) {
     if (other.block_ == nullptr) return;
-    const PartsView a = other.first(), b = other.second();
-    const std::size_t size = 8 + 4 * (a.size() + b.size()) + a.total_chars() + b.total_chars();
+    const PairHeader h = read_header(other.block_);
+    const std::size_t size = pair_header + h.l1 + h.l2 + h.c1 + other.second().total_chars();
     block_ = static_cast<unsigned char*>(::operator new(size));
     std::memcpy(block_, other.block_, size);
 }

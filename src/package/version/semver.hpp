@@ -12,14 +12,17 @@
 
 namespace movra::version {
 
-// Two lists of strings in one heap block (none while both are empty): the two counts, the end
-// offsets of both lists, then the characters of the first list and of the second.
+// Two lists of strings in one heap block (none while both are empty), in the layout PartsView
+// reads.
 class ListPair {
 public:
     ListPair() noexcept = default;
     ListPair(PartsView first, PartsView second);
     // The items of two dotted lists (see Parts::from_dotted).
     static ListPair from_dotted(std::string_view first, std::string_view second);
+    // The same when their shapes are known already.
+    static ListPair from_dotted(std::string_view first, std::string_view second,
+                                const list_layout::Shape& first_shape, const list_layout::Shape& second_shape);
 
     ListPair(const ListPair& other);
     ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
@@ -34,8 +37,7 @@ public:
 
 private:
     PartsView view(int which) const noexcept;
-    unsigned char* allocate(std::size_t first_count, std::size_t first_chars, std::size_t second_count,
-                            std::size_t second_chars);
+    static unsigned char* allocate(const list_layout::Shape& first, const list_layout::Shape& second);
 
     unsigned char* block_ = nullptr;
 };

@@ -14,161 +14,181 @@ void append_debug_string(std::string& out, std::string_view s) {
     emit_debug_string(sink, s);
 }
 
-namespace heap_list {
+namespace list_layout {
 
-void check_size(std::size_t chars) {
-    if (chars > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-}
+namespace {
 
-std::size_t bytes(std::size_t count, std::size_t chars) {
-    check_size(chars);
-    check_size(count);
-    return 4 * count + chars;
-}
-
-void write(unsigned char* ends, char* chars, PartsView items) noexcept {
-    std::uint32_t end = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string_view item = items[i];
-        if (!item.empty()) std::memcpy(chars + end, item.data(), item.size());
-        end += static_cast<std::uint32_t>(item.size());
-        std::memcpy(ends + 4 * i, &end, 4);
+void add_item(Shape& shape, std::size_t length) {
+    if (length > item_length::max || shape.count >= std::numeric_limits<std::uint32_t>::max()) {
+        throw std::bad_alloc();
     }
+    ++shape.count;
+    shape.length_bytes += item_length::bytes(length);
+    shape.chars += length;
 }
 
-std::size_t count_dotted(std::string_view dotted) noexcept {
-    if (dotted.empty()) return 0;
-    return static_cast<std::size_t>(std::count(dotted.begin(), dotted.end(), '.')) + 1;
+}  // namespace
+
+Shape shape_of(PartsView items) {
+    Shape shape;
+    for (const std::string_view item : items) add_item(shape, item.size());
+    return shape;
 }
 
-void write_dotted(unsigned char* ends, char* chars, std::string_view dotted) noexcept {
-    if (dotted.empty()) return;
-    std::uint32_t end = 0;
-    std::size_t i = 0;
+Shape shape_of(const std::vector<std::string>& items) {
+    Shape shape;
+    for (const std::string& item : items) add_item(shape, item.size());
+    return shape;
+}
+
+Shape shape_of_dotted(std::string_view dotted) {
+    Shape shape;
+    if (dotted.empty()) return shape;
+    // Items are short: a byte loop beats a search call per item.
+    std::size_t length = 0;
     for (const char c : dotted) {
         if (c == '.') {
-            std::memcpy(ends + 4 * i++, &end, 4);
+            add_item(shape, length);
+            length = 0;
         } else {
-            chars[end++] = c;
+            ++length;
         }
     }
-    std::memcpy(ends + 4 * i, &end, 4);
+    add_item(shape, length);
+    return shape;
 }
 
-}  // namespace heap_list
-
-Parts::Layout Parts::allocate(std::size_t count, std::size_t chars) {
-    // Inline when the count byte, one offset byte per item and the characters fit in the slot.
-    if (count + chars < slot_bytes) {
-        slot_[0] = static_cast<unsigned char>(count);
-        return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + count), false};
+void write(unsigned char* lengths, char* chars, PartsView items) noexcept {
+    for (const std::string_view item : items) {
+        item_length::write(lengths, item.size());
+        if (!item.empty()) std::memcpy(chars, item.data(), item.size());
+        chars += item.size();
     }
-    const std::size_t size = 4 + heap_list::bytes(count, chars);
-    auto* block = static_cast<unsigned char*>(::operator new(size));
-    const auto n = static_cast<std::uint32_t>(count);
-    std::memcpy(block, &n, 4);
-    slot_[0] = heap_tag;
-    std::memcpy(slot_ + slot_bytes - sizeof(void*), &block, sizeof(void*));
-    return {block + 4, reinterpret_cast<char*>(block + 4 + 4 * count), true};
 }
 
+void write(unsigned char* lengths, char* chars, const std::vector<std::string>& items) noexcept {
+    for (const std::string& item : items) {
+        item_length::write(lengths, item.size());
+        if (!item.empty()) std::memcpy(chars, item.data(), item.size());
+        chars += item.size();
+    }
+}
+
+void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) noexcept {
+    if (dotted.empty()) return;
+    // One pass: characters are copied as they come, each '.' closes an item.
+    std::size_t length = 0;
+    for (const char c : dotted) {
+        if (c == '.') {
+            item_length::write(lengths, length);
+            length = 0;
+        } else {
+            *chars++ = c;
+            ++length;
+        }
+    }
+    item_length::write(lengths, length);
+}
+
+}  // namespace list_layout
+
+unsigned char* Parts::new_block(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+Parts::Layout Parts::allocate(const list_layout::Shape& shape) {
+    // Inline when the count byte, one length byte per item and the characters fit in the slot.
+    if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
+        slot_[0] = static_cast<unsigned char>(shape.count);
+        return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + shape.count)};
+    }
+    unsigned char* block = new_block(heap_header + shape.chars + shape.length_bytes);
+    const auto count = static_cast<std::uint32_t>(shape.count);
+    const auto lengths_at = static_cast<std::uint64_t>(shape.chars);
+    std::memcpy(block, &count, 4);
+    std::memset(block + 4, 0, 4);
+    std::memcpy(block + 8, &lengths_at, 8);
+    adopt(block);
+    return {block + heap_header + shape.chars, reinterpret_cast<char*>(block + heap_header)};
+}
+
+Parts::HeapWriter::HeapWriter(std::size_t max_chars, std::size_t max_length_bytes)
+    : block_(new_block(heap_header + max_chars + max_length_bytes)), max_chars_(max_chars) {}
+
+Parts::HeapWriter::~HeapWriter() { std::free(block_); }
+
+Parts Parts::HeapWriter::finish(std::size_t count, std::size_t length_bytes) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    const auto n = static_cast<std::uint32_t>(count);
+    const auto lengths_at = static_cast<std::uint64_t>(max_chars_);
+    std::memcpy(block_, &n, 4);
+    std::memset(block_ + 4, 0, 4);
+    std::memcpy(block_ + 8, &lengths_at, 8);
+    // Give back the room that was not used; the characters' unused tail stays, untouched.
+    const std::size_t used = heap_header + max_chars_ + length_bytes;
+    if (void* smaller = std::realloc(block_, used)) block_ = static_cast<unsigned char*>(smaller);
+    Parts parts;
+    parts.adopt(block_);
+    block_ = nullptr;
+    return parts;
+}
 
 Parts::Parts(PartsView items) {
     slot_[0] = 0;
-    const std::size_t chars = items.total_chars();
-    const Layout at = allocate(items.size(), chars);
-    if (at.wide) {
-        heap_list::write(at.ends, at.chars, items);
-        return;
-    }
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string_view item = items[i];
-        if (!item.empty()) std::memcpy(at.chars + end, item.data(), item.size());
-        end += item.size();
-        at.ends[i] = static_cast<unsigned char>(end);
-    }
+    const Layout at = allocate(list_layout::shape_of(items));
+    list_layout::write(at.lengths, at.chars, items);
 }
 
 Parts::Parts(std::initializer_list<std::string_view> items) {
     slot_[0] = 0;
-    std::vector<std::string> copy(items.begin(), items.end());
-    *this = Parts(copy);
+    *this = Parts(std::vector<std::string>(items.begin(), items.end()));
 }
 
 Parts::Parts(const std::vector<std::string>& items) {
     slot_[0] = 0;
-    std::size_t chars = 0;
-    for (const auto& item : items) chars += item.size();
-    const Layout at = allocate(items.size(), chars);
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string& item = items[i];
-        if (!item.empty()) std::memcpy(at.chars + end, item.data(), item.size());
-        end += item.size();
-        if (at.wide) {
-            const auto e = static_cast<std::uint32_t>(end);
-            std::memcpy(at.ends + 4 * i, &e, 4);
-        } else {
-            at.ends[i] = static_cast<unsigned char>(end);
-        }
-    }
+    const Layout at = allocate(list_layout::shape_of(items));
+    list_layout::write(at.lengths, at.chars, items);
 }
 
 Parts Parts::from_dotted(std::string_view dotted) {
-    return from_dotted(dotted, heap_list::count_dotted(dotted));
+    return from_dotted(dotted, list_layout::shape_of_dotted(dotted));
 }
 
-Parts Parts::from_dotted(std::string_view dotted, std::size_t count) {
+Parts Parts::from_dotted(std::string_view dotted, const list_layout::Shape& shape) {
     Parts parts;
-    if (count == 0) return parts;
-    const Layout at = parts.allocate(count, dotted.size() - (count - 1));
-    if (at.wide) {
-        heap_list::write_dotted(at.ends, at.chars, dotted);
-        return parts;
-    }
-    unsigned char end = 0;
-    std::size_t i = 0;
-    for (const char c : dotted) {
-        if (c == '.') {
-            at.ends[i++] = end;
-        } else {
-            at.chars[end++] = c;
-        }
-    }
-    at.ends[i] = end;
+    const Layout at = parts.allocate(shape);
+    list_layout::write_dotted(at.lengths, at.chars, dotted);
     return parts;
 }
 
 Parts Parts::single(std::string_view item) {
     Parts parts;
-    const Layout at = parts.allocate(1, item.size());
+    list_layout::Shape shape;
+    shape.count = 1;
+    shape.length_bytes = item_length::bytes(item.size());
+    shape.chars = item.size();
+    if (item.size() > item_length::max) throw std::bad_alloc();
+    Layout at = parts.allocate(shape);
+    item_length::write(at.lengths, item.size());
     if (!item.empty()) std::memcpy(at.chars, item.data(), item.size());
-    if (at.wide) {
-        const auto e = static_cast<std::uint32_t>(item.size());
-        std::memcpy(at.ends, &e, 4);
-    } else {
-        at.ends[0] = static_cast<unsigned char>(item.size());
-    }
     return parts;
-}
-
-void Parts::copy_from(const Parts& other) {
-    if (other.slot_[0] != heap_tag) {
-        std::memcpy(slot_, other.slot_, slot_bytes);
-        return;
-    }
-    const PartsView items = other.view();
-    const std::size_t size = 4 + 4 * items.size() + items.total_chars();
-    auto* block = static_cast<unsigned char*>(::operator new(size));
-    std::memcpy(block, other.heap(), size);
-    slot_[0] = heap_tag;
-    std::memcpy(slot_ + slot_bytes - sizeof(void*), &block, sizeof(void*));
 }
 
 Parts::Parts(const Parts& other) {
     slot_[0] = 0;
-    copy_from(other);
+    if (other.slot_[0] != heap_tag) {
+        std::memcpy(slot_, other.slot_, slot_bytes);
+        return;
+    }
+    // The same bytes: a one-pass list keeps a gap between its characters and its lengths.
+    std::uint64_t lengths_at;
+    std::memcpy(&lengths_at, other.heap() + 8, 8);
+    const std::size_t size = heap_header + lengths_at + other.view().length_bytes();
+    unsigned char* block = new_block(size);
+    std::memcpy(block, other.heap(), size);
+    adopt(block);
 }
 
 Parts& Parts::operator=(const Parts& other) {

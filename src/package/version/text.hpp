@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -13,41 +14,52 @@
 
 namespace movra::version {
 
-// A read-only view of a list of strings stored as one run of characters and the end offset of
-// each item in it. Offsets are one byte wide in a list kept inside its owner, four bytes wide in
-// a list kept on the heap.
+// The length of each item of a list, in order: one byte below 255, else 255 and four bytes.
+namespace item_length {
+
+inline std::size_t read(const unsigned char*& at) noexcept {
+    const unsigned char first = *at;
+    if (first != 0xFF) {
+        ++at;
+        return first;
+    }
+    std::uint32_t n;
+    std::memcpy(&n, at + 1, 4);
+    at += 5;
+    return n;
+}
+
+// Bytes that the length `n` takes.
+constexpr std::size_t bytes(std::size_t n) noexcept { return n < 0xFF ? 1 : 5; }
+
+// Writes `n`, which the caller has checked against item_length::max.
+inline void write(unsigned char*& at, std::size_t n) noexcept {
+    if (n < 0xFF) {
+        *at++ = static_cast<unsigned char>(n);
+        return;
+    }
+    *at = 0xFF;
+    const auto n32 = static_cast<std::uint32_t>(n);
+    std::memcpy(at + 1, &n32, 4);
+    at += 5;
+}
+
+// The longest item a list holds; a longer one is refused with std::bad_alloc.
+inline constexpr std::size_t max = 0xFFFFFFFFu;
+
+}  // namespace item_length
+
+// A read-only view of a list of strings stored as the lengths of its items (see item_length),
+// then their characters back to back. Items are reached in order; operator[] walks from the
+// first item.
 class PartsView {
 public:
     constexpr PartsView() noexcept = default;
-    PartsView(const unsigned char* ends, const char* chars, std::uint32_t count, bool wide) noexcept
-        : ends_(ends), chars_(chars), count_(count), wide_(wide) {}
+    PartsView(const unsigned char* lengths, const char* chars, std::uint32_t count) noexcept
+        : lengths_(lengths), chars_(chars), count_(count) {}
 
     std::size_t size() const noexcept { return count_; }
     bool empty() const noexcept { return count_ == 0; }
-
-    std::string_view operator[](std::size_t i) const noexcept {
-        const std::size_t begin = i == 0 ? 0 : end_of(i - 1);
-        return {chars_ + begin, end_of(i) - begin};
-    }
-    std::string_view front() const noexcept { return (*this)[0]; }
-    std::string_view back() const noexcept { return (*this)[count_ - 1]; }
-
-    // Bytes of all items together.
-    std::size_t total_chars() const noexcept { return count_ == 0 ? 0 : end_of(count_ - 1); }
-
-    // Where item `i` ends, with the offset width known to the caller.
-    template <bool Wide>
-    std::size_t end_at(std::size_t i) const noexcept {
-        if constexpr (!Wide) {
-            return ends_[i];
-        } else {
-            std::uint32_t e;
-            std::memcpy(&e, ends_ + 4 * i, 4);
-            return e;
-        }
-    }
-    const char* chars() const noexcept { return chars_; }
-    bool wide() const noexcept { return wide_; }
 
     class iterator {
     public:
@@ -57,55 +69,82 @@ public:
         using pointer = void;
         using reference = std::string_view;
         iterator() noexcept = default;
-        iterator(const PartsView* view, std::size_t i) noexcept : view_(view), i_(i) {}
-        std::string_view operator*() const noexcept { return (*view_)[i_]; }
+        iterator(const unsigned char* lengths, const char* chars, std::size_t i) noexcept
+            : lengths_(lengths), chars_(chars), i_(i) {}
+        std::string_view operator*() const noexcept {
+            const unsigned char* at = lengths_;
+            return {chars_, item_length::read(at)};
+        }
         iterator& operator++() noexcept {
+            chars_ += item_length::read(lengths_);
             ++i_;
             return *this;
         }
         iterator operator++(int) noexcept {
             iterator old = *this;
-            ++i_;
+            ++*this;
             return old;
         }
         friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
 
     private:
-        const PartsView* view_ = nullptr;
+        const unsigned char* lengths_ = nullptr;
+        const char* chars_ = nullptr;
         std::size_t i_ = 0;
     };
-    iterator begin() const noexcept { return {this, 0}; }
-    iterator end() const noexcept { return {this, count_}; }
+    iterator begin() const noexcept { return {lengths_, chars_, 0}; }
+    iterator end() const noexcept { return {nullptr, nullptr, count_}; }
+
+    std::string_view operator[](std::size_t i) const noexcept {
+        iterator it = begin();
+        for (; i > 0; --i) ++it;
+        return *it;
+    }
+    std::string_view front() const noexcept { return *begin(); }
+    std::string_view back() const noexcept { return (*this)[count_ - 1]; }
+
+    // Bytes of all items together.
+    std::size_t total_chars() const noexcept {
+        const unsigned char* at = lengths_;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count_; ++i) total += item_length::read(at);
+        return total;
+    }
+    // Bytes the lengths take.
+    std::size_t length_bytes() const noexcept {
+        const unsigned char* at = lengths_;
+        for (std::size_t i = 0; i < count_; ++i) item_length::read(at);
+        return static_cast<std::size_t>(at - lengths_);
+    }
 
 private:
-    std::size_t end_of(std::size_t i) const noexcept { return wide_ ? end_at<true>(i) : end_at<false>(i); }
-
-    const unsigned char* ends_ = nullptr;
+    const unsigned char* lengths_ = nullptr;
     const char* chars_ = nullptr;
     std::uint32_t count_ = 0;
-    bool wide_ = false;
 };
 
-// Writes lists into the heap block layout: a run of four-byte end offsets, then the characters.
-// Lists longer than 4 GiB in total do not fit and are refused with std::bad_alloc.
-namespace heap_list {
+// Writing lists in the layout PartsView reads: the lengths at one place, the characters at
+// another. Lists are refused with std::bad_alloc when a count or an item does not fit in four
+// bytes.
+namespace list_layout {
 
-// Bytes taken by `count` items of `chars` bytes in all.
-std::size_t bytes(std::size_t count, std::size_t chars);
+// What writing a list takes.
+struct Shape {
+    std::size_t count = 0;
+    std::size_t length_bytes = 0;
+    std::size_t chars = 0;
+};
 
-// Writes the end offsets and characters of `items` at `ends` and `chars`.
-void write(unsigned char* ends, char* chars, PartsView items) noexcept;
+Shape shape_of(PartsView items);
+Shape shape_of(const std::vector<std::string>& items);
+// The items of a dotted list: every '.' separates two items; "" is no item.
+Shape shape_of_dotted(std::string_view dotted);
 
-// The same for the items of a dotted list (every '.' separates two items; "" is no item).
-void write_dotted(unsigned char* ends, char* chars, std::string_view dotted) noexcept;
+void write(unsigned char* lengths, char* chars, PartsView items) noexcept;
+void write(unsigned char* lengths, char* chars, const std::vector<std::string>& items) noexcept;
+void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) noexcept;
 
-// Items in a dotted list.
-std::size_t count_dotted(std::string_view dotted) noexcept;
-
-// Raises std::bad_alloc when an offset would not fit in four bytes.
-void check_size(std::size_t chars);
-
-}  // namespace heap_list
+}  // namespace list_layout
 
 // An owning list of strings in a fixed-size slot of a few words: short lists live in the slot
 // itself, longer ones in one heap block that the slot points at. The slot has no alignment of
@@ -121,8 +160,8 @@ public:
     explicit Parts(PartsView items);
     // The items of a dotted list: every '.' separates two items; "" is the empty list.
     static Parts from_dotted(std::string_view dotted);
-    // The same when the number of items is known.
-    static Parts from_dotted(std::string_view dotted, std::size_t count);
+    // The same when its shape is known already.
+    static Parts from_dotted(std::string_view dotted, const list_layout::Shape& shape);
     // A list of exactly one item.
     static Parts single(std::string_view item);
 
@@ -142,14 +181,18 @@ public:
     }
     ~Parts() { release(); }
 
+    // Inline: [count][lengths][characters]. On the heap: the count (four bytes, then four unused),
+    // where the lengths start after the characters (eight bytes), the characters, the lengths.
     PartsView view() const noexcept {
         if (slot_[0] != heap_tag) {
-            return {slot_ + 1, reinterpret_cast<const char*>(slot_ + 1 + slot_[0]), slot_[0], false};
+            return {slot_ + 1, reinterpret_cast<const char*>(slot_ + 1 + slot_[0]), slot_[0]};
         }
         const unsigned char* block = heap();
         std::uint32_t count;
+        std::uint64_t lengths_at;
         std::memcpy(&count, block, 4);
-        return {block + 4, reinterpret_cast<const char*>(block + 4 + 4 * std::size_t{count}), count, true};
+        std::memcpy(&lengths_at, block + 8, 8);
+        return {block + heap_header + lengths_at, reinterpret_cast<const char*>(block + heap_header), count};
     }
     operator PartsView() const noexcept { return view(); }
 
@@ -160,17 +203,39 @@ public:
     std::string_view back() const noexcept { return view().back(); }
     bool on_heap() const noexcept { return slot_[0] == heap_tag; }
 
+    // Fills a heap list in one pass when its shape is not known beforehand: room is taken for
+    // the most characters and length bytes the caller may write, and given back by finish().
+    class HeapWriter {
+    public:
+        HeapWriter(std::size_t max_chars, std::size_t max_length_bytes);
+        HeapWriter(const HeapWriter&) = delete;
+        HeapWriter& operator=(const HeapWriter&) = delete;
+        ~HeapWriter();
+        char* chars() noexcept { return reinterpret_cast<char*>(block_ + heap_header); }
+        unsigned char* lengths() noexcept { return block_ + heap_header + max_chars_; }
+        // The list of the `count` items written, their lengths taking `length_bytes`.
+        Parts finish(std::size_t count, std::size_t length_bytes);
+
+    private:
+        unsigned char* block_;
+        std::size_t max_chars_;
+    };
+
 private:
     static constexpr unsigned char heap_tag = 0xFF;
+    static constexpr std::size_t heap_header = 16;
+    static unsigned char* new_block(std::size_t size);
+    void adopt(unsigned char* block) noexcept {
+        slot_[0] = heap_tag;
+        std::memcpy(slot_ + slot_bytes - sizeof(void*), &block, sizeof(void*));
+    }
 
-    // Prepares the slot for `count` items of `chars` bytes and returns where the end offsets and
-    // the characters go, and whether the offsets are wide.
+    // Prepares the slot for a list of this shape; returns where its lengths and characters go.
     struct Layout {
-        unsigned char* ends;
+        unsigned char* lengths;
         char* chars;
-        bool wide;
     };
-    Layout allocate(std::size_t count, std::size_t chars);
+    Layout allocate(const list_layout::Shape& shape);
     unsigned char* heap() const noexcept {
         unsigned char* block;
         std::memcpy(&block, slot_ + slot_bytes - sizeof(void*), sizeof(void*));
@@ -178,11 +243,10 @@ private:
     }
     void release() noexcept {
         if (slot_[0] == heap_tag) {
-            ::operator delete(heap());
+            std::free(heap());
             slot_[0] = 0;
         }
     }
-    void copy_from(const Parts& other);
 
     unsigned char slot_[slot_bytes];
 };
@@ -206,25 +270,14 @@ inline int compare_text(std::string_view a, std::string_view b) noexcept {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Item by item; a list that runs out first is less. The offset widths are settled once, outside
-// the loop.
-template <bool WideA, bool WideB>
-int compare_lists_as(PartsView a, PartsView b) noexcept {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    std::size_t begin_a = 0, begin_b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t end_a = a.end_at<WideA>(i), end_b = b.end_at<WideB>(i);
-        const int r = compare_text({a.chars() + begin_a, end_a - begin_a}, {b.chars() + begin_b, end_b - begin_b});
-        if (r != 0) return r;
-        begin_a = end_a;
-        begin_b = end_b;
+// Item by item; a list that runs out first is less.
+inline int compare_lists(PartsView a, PartsView b) noexcept {
+    auto x = a.begin(), y = b.begin();
+    const auto x_end = a.end(), y_end = b.end();
+    for (; x != x_end && y != y_end; ++x, ++y) {
+        if (const int r = compare_text(*x, *y); r != 0) return r;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-inline int compare_lists(PartsView a, PartsView b) noexcept {
-    if (!a.wide()) return b.wide() ? compare_lists_as<false, true>(a, b) : compare_lists_as<false, false>(a, b);
-    return b.wide() ? compare_lists_as<true, true>(a, b) : compare_lists_as<true, false>(a, b);
 }
 
 // Lengths first, then contents.
@@ -234,8 +287,8 @@ inline bool equal_text(std::string_view a, std::string_view b) noexcept {
 
 inline bool equal_lists(PartsView a, PartsView b) noexcept {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!equal_text(a[i], b[i])) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (!equal_text(*x, *y)) return false;
     }
     return true;
 }
