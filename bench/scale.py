@@ -26,22 +26,27 @@ def inputs(size):
 
 
 def measure(cls, text, ok, repeats):
+    # Small inputs are parsed many times per sample (about 2 MB of input), so that the clock's
+    # own cost and resolution do not count.
+    calls = max(1, 2_000_000 // len(text))
     times = []
     for _ in range(repeats):
         start = time.perf_counter_ns()
-        try:
-            cls(text)
-            assert ok
-        except RuntimeError:
-            assert not ok
-        times.append(time.perf_counter_ns() - start)
+        for _ in range(calls):
+            try:
+                cls(text)
+                accepted = True
+            except RuntimeError:
+                accepted = False
+        times.append((time.perf_counter_ns() - start) / calls)
+        assert accepted == ok, (cls, len(text))
     return statistics.median(times)
 
 
 def main():
     rows = {}
     for size in SIZES:
-        repeats = 5 if size >= 1_000_000 else 50
+        repeats = 5 if size >= 1_000_000 else 15
         for name, cls, text, ok in inputs(size):
             rows.setdefault(name, []).append(measure(cls, text, ok, repeats) / len(text.encode()))
     header = "case".ljust(42) + "".join(f"{s:>12,}" for s in SIZES) + "   max/min"
