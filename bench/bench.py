@@ -215,26 +215,39 @@ def main():
     refused = [t for t in sample if t not in movra_ok]
     r = args.repeat
 
-    t_int = per_item(loop_int, digits, r)
-    t_version = per_item(loop_movra_version, sample, r)
-    t_packaging = per_item(loop_packaging, sample, r)
-    t_semver = per_item(loop_semver, sample, r)
-    t_semver_cls = per_item(loop_movra_semver, strict, r)
-    t_int_strict = per_item(loop_int, digits[: len(strict)], r)
-
     versions = [V.Version(t) for t in accepted(V.Version, sample)]
     texts = [str(v) for v in versions]
     pk_versions = [pv.Version(t) for t in accepted(pv.Version, sample)]
-    t_sort = per_item(lambda d: sorted(d), versions, r)
-    t_sort_str = per_item(lambda d: sorted(d), texts, r)
-    t_sort_pk = per_item(lambda d: sorted(d), pk_versions, r)
-    t_str = per_item(loop_str, versions, r)
-    t_repr = per_item(loop_repr, versions, r)
-    t_str_pk = per_item(loop_str, pk_versions, r)
-
     refused_reps = refused * max(1, 2000 // max(1, len(refused)))
-    t_refused = per_item(loop_movra_version, refused_reps, r)
-    t_refused_pk = per_item(loop_packaging, refused_reps, r)
+
+    # Every repetition times each row once, in turn, so that a slow spell of the machine falls on
+    # all rows alike instead of on whichever row happened to run then.
+    rows = {
+        "int": (loop_int, digits),
+        "version": (loop_movra_version, sample),
+        "packaging": (loop_packaging, sample),
+        "semver": (loop_semver, sample),
+        "semver_cls": (loop_movra_semver, strict),
+        "int_strict": (loop_int, digits[: len(strict)]),
+        "sort": (sorted, versions),
+        "sort_str": (sorted, texts),
+        "sort_pk": (sorted, pk_versions),
+        "str": (loop_str, versions),
+        "repr": (loop_repr, versions),
+        "str_pk": (loop_str, pk_versions),
+        "refused": (loop_movra_version, refused_reps),
+        "refused_pk": (loop_packaging, refused_reps),
+    }
+    samples = {name: [] for name in rows}
+    for _ in range(r):
+        for name, (fn, data) in rows.items():
+            samples[name].append(per_item(fn, data, 1))
+    t = {name: statistics.median(values) for name, values in samples.items()}
+    t_int, t_version, t_packaging, t_semver = t["int"], t["version"], t["packaging"], t["semver"]
+    t_semver_cls, t_int_strict = t["semver_cls"], t["int_strict"]
+    t_sort, t_sort_str, t_sort_pk = t["sort"], t["sort_str"], t["sort_pk"]
+    t_str, t_repr, t_str_pk = t["str"], t["repr"], t["str_pk"]
+    t_refused, t_refused_pk = t["refused"], t["refused_pk"]
 
     texts_file = pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / f"movra-bench-{os.getpid()}.txt"
     # the same texts for both libraries: those both of them accept
