@@ -95,6 +95,33 @@ def test_list_setters(field):
     assert getattr(s, field) == ["keep"]
 
 
+# Lists short enough to live inside the object, lists of many items or long items (kept in a
+# block of their own), and non-ASCII text, through both lists of one SemVer and through parts.
+LIST_SHAPES = [
+    [],
+    [""],
+    ["1", "2", "3"],
+    ["x" * 254, "y" * 255, "", "z" * 70000],
+    [str(i) for i in range(5000)],
+    ["\u00e9\u4e2d", "\U0001F600", "a\x00b"],
+]
+
+
+@pytest.mark.parametrize("items", LIST_SHAPES, ids=range(len(LIST_SHAPES)))
+def test_lists_of_every_shape_round_trip(items):
+    s = base()
+    s.rc = items
+    s.meta = list(reversed(items))
+    assert s.rc == items and s.meta == list(reversed(items))
+    assert str(s) == "1.2.3-" + ".".join(items) + "+" + ".".join(reversed(items))
+    copy = V.SemVer(s)
+    s.rc = ["other"]
+    assert copy.rc == items and copy.meta == list(reversed(items))
+    d = V.DotSeparated(parts=items)
+    assert d.parts == items and V.DotSeparated(V.Version(d)).parts == items
+    assert (d == V.DotSeparated(parts=list(items))) and not (d < V.DotSeparated(parts=list(items)))
+
+
 def test_empty_and_absent_rc_differ():
     s = base()
     s.rc = []
