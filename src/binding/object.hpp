@@ -25,13 +25,13 @@ Instance<V>* as_instance(PyObject* self) noexcept {
     return reinterpret_cast<Instance<V>*>(self);
 }
 
-// A new object of `cls` with its value not yet constructed. A plain object (no garbage
-// collection, the default allocator) is allocated without the allocator's zero fill, as every
-// field is constructed in place anyway.
+// A new object of `cls` with its value not yet constructed. Our own classes (no garbage
+// collection, no subclasses, the default allocator) are allocated without the allocator's zero
+// fill, as every field is constructed in place anyway.
 inline PyObject* allocate_instance(PyTypeObject* cls) {
     PyObject* self;
     if (cls->tp_alloc == PyType_GenericAlloc && !PyType_HasFeature(cls, Py_TPFLAGS_HAVE_GC) &&
-        cls->tp_itemsize == 0) {
+        !PyType_HasFeature(cls, Py_TPFLAGS_BASETYPE) && cls->tp_itemsize == 0) {
         self = static_cast<PyObject*>(PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize)));
         if (self == nullptr) {
             PyErr_NoMemory();
