@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 
 namespace {
@@ -74,6 +75,28 @@ TEST(Parts, DottedTextSplitsOnEveryDot) {
     const Parts long_parts = Parts::from_dotted(long_text);
     EXPECT_TRUE(long_parts.on_heap());
     EXPECT_EQ(items_of(long_parts), expected);
+}
+
+// Long dotted texts are matched and copied in one pass; a list of a megabyte and more keeps an
+// unused stretch inside its block, which copies and comparisons must step over.
+TEST(Parts, ListsCopiedWhileMatchedReadBackWhole) {
+    for (const std::size_t items : {40u, 3000u, 700000u}) {
+        std::string text;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < items; ++i) {
+            expected.push_back(i % 1000 == 7 ? std::string(300, 'L') : std::to_string(i % 10));
+            text += (i ? "." : "") + expected.back();
+        }
+        SCOPED_TRACE(text.size());
+        auto matched = match_dot_separated(text);
+        ASSERT_TRUE(std::holds_alternative<DotSeparated>(matched));
+        const DotSeparated& v = std::get<DotSeparated>(matched);
+        EXPECT_EQ(items_of(v.parts), expected);
+        const Parts copy = v.parts;
+        EXPECT_EQ(items_of(copy), expected);
+        EXPECT_TRUE(equal_lists(copy, Parts(expected)));
+        EXPECT_EQ(display(v), text);
+    }
 }
 
 TEST(SemVerLists, SettersKeepTheOtherList) {

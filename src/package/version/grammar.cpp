@@ -427,8 +427,9 @@ public:
     }
 
 private:
-    // Longer texts are checked and copied in the same pass, so that they are read only once.
-    static constexpr std::size_t one_pass_from = 4096;
+    // Texts longer than any list kept inline are checked and copied in the same pass, so that
+    // they are read only once.
+    static constexpr std::size_t one_pass_from = 64;
 
     // dot_separated for a long text: the list is written while it is matched, into room for the
     // most items the text could hold, and dropped if the text turns out not to be a list.
@@ -451,7 +452,8 @@ private:
             if (text_[q] != '.') return std::nullopt;
             ++q;
         }
-        return DotSeparated{out.finish(count, static_cast<std::size_t>(lengths - out.lengths()))};
+        return DotSeparated{out.finish(count, static_cast<std::size_t>(chars - out.chars()),
+                                       static_cast<std::size_t>(lengths - out.lengths()))};
     }
 
     static bool part_char(unsigned char b) noexcept {

@@ -119,15 +119,22 @@ Parts::HeapWriter::HeapWriter(std::size_t max_chars, std::size_t max_length_byte
 
 Parts::HeapWriter::~HeapWriter() { std::free(block_); }
 
-Parts Parts::HeapWriter::finish(std::size_t count, std::size_t length_bytes) {
+Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_t length_bytes) {
     if (count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    // A small list is closed up: its lengths move down to just after its characters. A large one
+    // keeps the gap, whose pages were never touched and so take no memory.
+    std::size_t lengths_at = max_chars_;
+    if (max_chars_ + length_bytes <= keep_gap_from) {
+        std::memmove(block_ + heap_header + chars, block_ + heap_header + max_chars_, length_bytes);
+        lengths_at = chars;
+    }
     const auto n = static_cast<std::uint32_t>(count);
-    const auto lengths_at = static_cast<std::uint64_t>(max_chars_);
+    const auto at = static_cast<std::uint64_t>(lengths_at);
     std::memcpy(block_, &n, 4);
     std::memset(block_ + 4, 0, 4);
-    std::memcpy(block_ + 8, &lengths_at, 8);
-    // Give back the room that was not used; the characters' unused tail stays, untouched.
-    const std::size_t used = heap_header + max_chars_ + length_bytes;
+    std::memcpy(block_ + 8, &at, 8);
+    // Give back the room that was not used.
+    const std::size_t used = heap_header + lengths_at + length_bytes;
     if (void* smaller = std::realloc(block_, used)) block_ = static_cast<unsigned char*>(smaller);
     Parts parts;
     parts.adopt(block_);

@@ -213,10 +213,12 @@ public:
         ~HeapWriter();
         char* chars() noexcept { return reinterpret_cast<char*>(block_ + heap_header); }
         unsigned char* lengths() noexcept { return block_ + heap_header + max_chars_; }
-        // The list of the `count` items written, their lengths taking `length_bytes`.
-        Parts finish(std::size_t count, std::size_t length_bytes);
+        // The list of the `count` items written: `chars` bytes of characters, their lengths taking
+        // `length_bytes`.
+        Parts finish(std::size_t count, std::size_t chars, std::size_t length_bytes);
 
     private:
+        static constexpr std::size_t keep_gap_from = std::size_t{1} << 20;
         unsigned char* block_;
         std::size_t max_chars_;
     };
