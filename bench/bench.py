@@ -171,24 +171,22 @@ def scale_rows(repeat):
     rows = []
     for name, make in shapes.items():
         cls = V.Other if "Other" in name else V.Version
-        values = []
-        for size in sizes:
-            text = make(size)
-            reps = max(3, min(repeat, 3 if size >= 1_000_000 else repeat))
-            # Small inputs are parsed many times per sample, so that the clock's own cost and
-            # resolution do not count: about 2 MB of input per sample.
-            calls = max(1, 2_000_000 // size)
-            times = []
-            for _ in range(reps):
+        texts = [make(size) for size in sizes]
+        # Small inputs are parsed many times per sample, so that the clock's own cost and
+        # resolution do not count: about 2 MB of input per sample. The sizes take turns within
+        # each repetition, so that a slow spell of the machine does not fall on one size alone.
+        samples = [[] for _ in sizes]
+        for _ in range(max(3, repeat)):
+            for i, text in enumerate(texts):
+                calls = max(1, 2_000_000 // len(text))
                 start = time.perf_counter_ns()
                 for _ in range(calls):
                     try:
                         cls(text)
                     except RuntimeError:
                         pass
-                times.append((time.perf_counter_ns() - start) / calls)
-            values.append(statistics.median(times) / len(text))
-        rows.append((name, values))
+                samples[i].append((time.perf_counter_ns() - start) / calls)
+        rows.append((name, [statistics.median(t) / len(text) for t, text in zip(samples, texts)]))
     return sizes, rows
 
 
