@@ -63,6 +63,22 @@ TEST(Parts, KeepsItemsAcrossTheInlineLimit) {
     }
 }
 
+// Counts and lengths are kept in four bytes: a list that needs more is refused before anything
+// is written (std::bad_alloc, which the module raises as MemoryError).
+TEST(Parts, ListsBeyondFourByteLengthsAreRefused) {
+    list_layout::Shape fits;
+    fits.add_item(item_length::max);
+    EXPECT_NO_THROW(list_layout::check(fits));
+    if constexpr (sizeof(std::size_t) > 4) {
+        list_layout::Shape long_item;
+        long_item.add_item(std::size_t{item_length::max} + 1);
+        EXPECT_THROW(list_layout::check(long_item), std::bad_alloc);
+        list_layout::Shape many_items;
+        many_items.count = std::size_t{0xFFFFFFFFu} + 1;
+        EXPECT_THROW(list_layout::check(many_items), std::bad_alloc);
+    }
+}
+
 TEST(Parts, DottedTextSplitsOnEveryDot) {
     EXPECT_EQ(items_of(Parts::from_dotted("")), std::vector<std::string>{});
     EXPECT_EQ(items_of(Parts::from_dotted("1.2.3")), (std::vector<std::string>{"1", "2", "3"}));

@@ -62,7 +62,9 @@ Ref form_to_python(Emit&& emit) {
     emit(measure);
     if (!measure.ascii) {
         std::string out;
-        append_measured(out, emit);
+        out.reserve(measure.size);
+        StringSink sink{out};
+        emit(sink);
         return binding::make_str(out);
     }
     Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(measure.size), 127));
@@ -134,6 +136,23 @@ std::optional<V> try_copy_from(PyObject* obj) {
     return inst->value;
 }
 
+// A new object of `cls` from a str: the one-pass scan builds the value in the object; any other
+// text goes through `parse`, whose refusal is raised as RuntimeError with its message, without
+// unwinding the C++ stack (refused text is common).
+template <class V, class Parse>
+PyObject* from_text(PyTypeObject* cls, PyObject* str, Parse&& parse) {
+    const std::string_view text = binding::utf8_view(str);
+    PyObject* scanned = binding::try_new_instance<V>(
+        cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
+    if (scanned != nullptr) return scanned;
+    auto parsed = parse(text);
+    if (auto* message = std::get_if<std::string>(&parsed)) {
+        binding::set_error(PyExc_RuntimeError, *message);
+        return nullptr;
+    }
+    return binding::new_instance(cls, std::move(*std::get_if<V>(&parsed)));
+}
+
 // The texts that distinguish the constructors of SemVer, DotSeparated and Other.
 struct ConstructorTexts {
     std::string_view no_argument;        // ValueError
@@ -156,19 +175,7 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
             if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
             PyObject* arg = PyTuple_GET_ITEM(args, 0);
-            if (PyUnicode_Check(arg)) {
-                const std::string_view text = binding::utf8_view(arg);
-                PyObject* scanned = binding::try_new_instance<V>(
-                    cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
-                if (scanned != nullptr) return scanned;
-                auto parsed = Traits::parse(text);
-                // Raised without unwinding the C++ stack: refused text is common.
-                if (auto* message = std::get_if<std::string>(&parsed)) {
-                    binding::set_error(PyExc_RuntimeError, *message);
-                    return nullptr;
-                }
-                return binding::new_instance(cls, std::move(std::get<V>(parsed)));
-            }
+            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::parse);
             if (binding::is_instance_of(arg, type_of<V>())) {
                 auto* inst = binding::as_instance<V>(arg);
                 V copy = [&] {

@@ -401,11 +401,7 @@ public:
             v.present |= SemVer::has_meta;
         }
         if (p != n) return std::nullopt;
-        if (!rc.empty() || !meta.empty()) {
-            // Lists of 4 GiB and more take the path that checks every item's length.
-            v.lists = n > item_length::max ? ListPair::from_dotted(rc, meta)
-                                           : ListPair::from_dotted(rc, meta, rc_shape, meta_shape);
-        }
+        if (!rc.empty() || !meta.empty()) v.lists = ListPair::from_dotted(rc, meta, rc_shape, meta_shape);
         return v;
     }
 
@@ -414,8 +410,6 @@ public:
         if (text_.size() > one_pass_from) return dot_separated_in_one_pass();
         list_layout::Shape shape;
         if (list(0, &shape) != text_.size()) return std::nullopt;
-        // Texts of 4 GiB and more take the path that checks every item's length.
-        if (text_.size() > item_length::max) return DotSeparated{Parts::from_dotted(text_)};
         return DotSeparated{Parts::from_dotted(text_, shape)};
     }
 
@@ -435,7 +429,6 @@ private:
     // most items the text could hold, and dropped if the text turns out not to be a list.
     std::optional<DotSeparated> dot_separated_in_one_pass() const {
         const std::size_t n = text_.size();
-        if (n > item_length::max) return DotSeparated{Parts::from_dotted(text_)};
         // At most one item per two bytes, and a five-byte length for each 255-byte item.
         Parts::HeapWriter out(n, n / 2 + 1 + 4 * (n / 0xFF + 1));
         char* chars = out.chars();
@@ -446,6 +439,7 @@ private:
             const std::size_t start = q;
             while (q < n && part_char(static_cast<unsigned char>(text_[q]))) *chars++ = text_[q++];
             if (q == start) return std::nullopt;  // a list neither starts nor ends with a '.'
+            if (q - start > item_length::max) throw std::bad_alloc();
             item_length::write(lengths, q - start);
             ++count;
             if (q == n) break;
@@ -464,23 +458,17 @@ private:
     // Notes the list's shape into `shape` when given.
     std::size_t list(std::size_t p, list_layout::Shape* shape = nullptr) const noexcept {
         const std::size_t n = text_.size();
+        list_layout::Shape found;
         std::size_t q = p;
-        while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
-        if (q == p) return p;
-        std::size_t count = 1;
-        std::size_t long_items = q - p >= 0xFF ? 1 : 0;
-        while (q + 1 < n && text_[q] == '.' && part_char(static_cast<unsigned char>(text_[q + 1]))) {
-            const std::size_t start = ++q;
-            ++q;
+        for (;;) {
+            const std::size_t start = q;
             while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
-            ++count;
-            long_items += q - start >= 0xFF ? 1 : 0;
+            if (q == start) return p;  // only the first part can be missing: the list is empty
+            found.add_item(q - start);
+            if (!(q + 1 < n && text_[q] == '.' && part_char(static_cast<unsigned char>(text_[q + 1])))) break;
+            ++q;
         }
-        if (shape != nullptr) {
-            shape->count = count;
-            shape->length_bytes = count + 4 * long_items;
-            shape->chars = (q - p) - (count - 1);
-        }
+        if (shape != nullptr) *shape = found;
         return q;
     }
 
@@ -511,18 +499,12 @@ Match<Other> match_other(std::string_view text) {
     return diagnose.error();
 }
 
-// The alternatives share one grammar object, so the pending error of a failed alternative
-// carries into the next one. Should a production accept what the one-pass scan turned down,
-// its value is returned: the productions are the rule.
+// The one-pass scan first; the productions settle every text it turns down (should one of them
+// accept such a text, its value is returned: the productions are the rule).
 Match<Version> match_version(std::string_view text) {
     if (auto v = FastScan(text).version()) return std::move(*v);
     if (Grammar<false>(text).other()) return Version{Other{text}};
-    SemVerShape shape;
-    Grammar<true> diagnose(text);
-    if (diagnose.semver(shape)) return Version{build_semver(text, shape)};
-    if (diagnose.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
-    if (diagnose.other()) return Version{Other{text}};
-    return diagnose.error();
+    return match_version_by_productions(text);
 }
 
 std::optional<Version> scan_version(std::string_view text) { return FastScan(text).version(); }
@@ -535,41 +517,30 @@ std::optional<Other> scan_other(std::string_view text) {
     return std::nullopt;
 }
 
-bool scan_into(std::string_view text, Version* storage) {
-    const FastScan scan(text);
-    if (auto v = scan.semver()) {
-        new (storage) Version(std::move(*v));
-        return true;
-    }
-    if (auto v = scan.dot_separated()) {
-        new (storage) Version(std::move(*v));
-        return true;
-    }
-    return false;
-}
+namespace {
 
-bool scan_into(std::string_view text, SemVer* storage) {
-    if (auto v = FastScan(text).semver()) {
-        new (storage) SemVer(std::move(*v));
-        return true;
-    }
-    return false;
-}
-
-bool scan_into(std::string_view text, DotSeparated* storage) {
-    if (auto v = FastScan(text).dot_separated()) {
-        new (storage) DotSeparated(std::move(*v));
-        return true;
-    }
-    return false;
-}
-
-bool scan_into(std::string_view text, Other* storage) {
-    if (!Grammar<false>(text).other()) return false;
-    new (storage) Other(text);
+// Constructs a V from the scanned value, when there is one, in raw storage.
+template <class V, class T>
+bool place(std::optional<T>&& scanned, V* storage) {
+    if (!scanned) return false;
+    new (storage) V(std::move(*scanned));
     return true;
 }
 
+}  // namespace
+
+bool scan_into(std::string_view text, Version* storage) {
+    const FastScan scan(text);
+    return place(scan.semver(), storage) || place(scan.dot_separated(), storage);
+}
+bool scan_into(std::string_view text, SemVer* storage) { return place(FastScan(text).semver(), storage); }
+bool scan_into(std::string_view text, DotSeparated* storage) {
+    return place(FastScan(text).dot_separated(), storage);
+}
+bool scan_into(std::string_view text, Other* storage) { return place(scan_other(text), storage); }
+
+// The alternatives share one grammar object, so the pending error of a failed alternative
+// carries into the next one.
 Match<Version> match_version_by_productions(std::string_view text) {
     SemVerShape shape;
     Grammar<true> diagnose(text);

@@ -1,6 +1,5 @@
 // The Version Python class, and the helpers the four classes share.
 #include "package/version/class_py.hpp"
-#include "package/version/grammar.hpp"
 
 namespace movra::version::py {
 
@@ -38,19 +37,7 @@ namespace {
 // Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
 // order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
 PyObject* construct(PyTypeObject* cls, PyObject* arg) {
-    if (PyUnicode_Check(arg)) {
-        const std::string_view text = binding::utf8_view(arg);
-        PyObject* scanned = binding::try_new_instance<Version>(
-            cls, [&](void* storage) { return scan_into(text, static_cast<Version*>(storage)); });
-        if (scanned != nullptr) return scanned;
-        auto parsed = parse_version(text);
-        // Refused text is common enough that it is raised without unwinding the C++ stack.
-        if (auto* message = std::get_if<std::string>(&parsed)) {
-            binding::set_error(PyExc_RuntimeError, *message);
-            return nullptr;
-        }
-        return binding::new_instance(cls, std::move(*std::get_if<Version>(&parsed)));
-    }
+    if (PyUnicode_Check(arg)) return from_text<Version>(cls, arg, parse_version);
     if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
     if (auto v = try_copy_from<DotSeparated>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
     if (auto v = try_copy_from<Other>(arg)) return binding::new_instance(cls, Version{std::move(*v)});

@@ -34,6 +34,8 @@ PairHeader read_header(const unsigned char* block) noexcept {
 }  // namespace
 
 unsigned char* ListPair::allocate(const list_layout::Shape& first, const list_layout::Shape& second) {
+    list_layout::check(first);
+    list_layout::check(second);
     if (first.count + second.count == 0) return nullptr;
     const std::size_t size =
         pair_header + first.length_bytes + second.length_bytes + first.chars + second.chars;
@@ -60,18 +62,8 @@ PartsView ListPair::view(int which) const noexcept {
     return {lengths1 + h.l1, chars1 + h.c1, h.n2};
 }
 
-namespace {
-
-// Checks, as the layout does, that a list fits.
-list_layout::Shape checked(list_layout::Shape shape) {
-    if (shape.length_bytes > 0xFFFFFFFFu) throw std::bad_alloc();
-    return shape;
-}
-
-}  // namespace
-
 ListPair::ListPair(PartsView first, PartsView second) {
-    const auto s1 = checked(list_layout::shape_of(first)), s2 = checked(list_layout::shape_of(second));
+    const auto s1 = list_layout::shape_of(first), s2 = list_layout::shape_of(second);
     unsigned char* block = allocate(s1, s2);
     if (block == nullptr) return;
     unsigned char* lengths1 = block + pair_header;
@@ -85,11 +77,9 @@ ListPair ListPair::from_dotted(std::string_view first, std::string_view second) 
     return from_dotted(first, second, list_layout::shape_of_dotted(first), list_layout::shape_of_dotted(second));
 }
 
-ListPair ListPair::from_dotted(std::string_view first, std::string_view second,
-                               const list_layout::Shape& first_shape, const list_layout::Shape& second_shape) {
+ListPair ListPair::from_dotted(std::string_view first, std::string_view second, const list_layout::Shape& s1,
+                               const list_layout::Shape& s2) {
     ListPair pair;
-    const auto s1 = checked(first_shape);
-    const auto s2 = checked(second_shape);
     unsigned char* block = pair.allocate(s1, s2);
     if (block == nullptr) return pair;
     unsigned char* lengths1 = block + pair_header;

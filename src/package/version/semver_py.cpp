@@ -5,6 +5,17 @@ namespace movra::version::py {
 
 namespace {
 
+// None, or a list converted from any sequence of str.
+std::optional<Parts> optional_parts(PyObject* value) {
+    if (value == Py_None) return std::nullopt;
+    return Parts(binding::convert_string_list(value));
+}
+
+std::optional<PartsView> view_of(const std::optional<Parts>& parts) noexcept {
+    if (!parts) return std::nullopt;
+    return parts->view();
+}
+
 struct SemVerTraits {
     static constexpr ConstructorTexts texts{
         "SemVer() requires arguments",
@@ -24,25 +35,18 @@ struct SemVerTraits {
 
     static std::optional<Parts> optional_list(PyObject* kwargs, const char* name) {
         Ref value = keyword(kwargs, name);
-        if (!value || value.get() == Py_None) return std::nullopt;
-        return Parts(binding::convert_string_list(value.get()));
+        if (!value) return std::nullopt;
+        return optional_parts(value.get());
     }
 
-    static std::optional<PartsView> view_of(const std::optional<Parts>& parts) {
-        if (!parts) return std::nullopt;
-        return parts->view();
-    }
-
+    // The values are read and converted in the order of the fields.
     static SemVer from_keywords(PyObject* kwargs) {
-        SemVer v;
-        v.major = required_number(kwargs, "major", "Missing required keyword argument 'major'");
-        v.minor = required_number(kwargs, "minor", "Missing required keyword argument 'minor'");
-        v.patch = required_number(kwargs, "patch", "Missing required keyword argument 'patch'");
+        const auto major = required_number(kwargs, "major", "Missing required keyword argument 'major'");
+        const auto minor = required_number(kwargs, "minor", "Missing required keyword argument 'minor'");
+        const auto patch = required_number(kwargs, "patch", "Missing required keyword argument 'patch'");
         const auto rc = optional_list(kwargs, "rc");
         const auto meta = optional_list(kwargs, "meta");
-        v.set_rc(view_of(rc));
-        v.set_meta(view_of(meta));
-        return v;
+        return SemVer(major, minor, patch, view_of(rc), view_of(meta));
     }
 };
 
@@ -89,17 +93,12 @@ template <bool Rc>
 int set_list(PyObject* self, PyObject* value, void* closure) noexcept {
     return set_field<SemVer>(
         self, value, static_cast<const char*>(closure),
-        [](PyObject* v) -> std::optional<Parts> {
-            if (v == Py_None) return std::nullopt;
-            return Parts(binding::convert_string_list(v));
-        },
+        [](PyObject* v) { return optional_parts(v); },
         [](SemVer& s, const std::optional<Parts>& parts) {
-            std::optional<PartsView> view;
-            if (parts) view = parts->view();
             if (Rc) {
-                s.set_rc(view);
+                s.set_rc(view_of(parts));
             } else {
-                s.set_meta(view);
+                s.set_meta(view_of(parts));
             }
         });
 }

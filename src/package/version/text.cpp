@@ -1,7 +1,7 @@
 // The compact list layout, and the debug form of one string for callers holding a std::string.
 #include "package/version/text.hpp"
 
-#include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 
@@ -16,62 +16,28 @@ void append_debug_string(std::string& out, std::string_view s) {
 
 namespace list_layout {
 
-namespace {
-
-void add_item(Shape& shape, std::size_t length) {
-    if (length > item_length::max || shape.count >= std::numeric_limits<std::uint32_t>::max()) {
+void check(const Shape& shape) {
+    constexpr std::size_t four_bytes = std::numeric_limits<std::uint32_t>::max();
+    if (shape.count > four_bytes || shape.length_bytes > four_bytes || shape.longest > item_length::max) {
         throw std::bad_alloc();
     }
-    ++shape.count;
-    shape.length_bytes += item_length::bytes(length);
-    shape.chars += length;
 }
 
-}  // namespace
-
-Shape shape_of(PartsView items) {
-    Shape shape;
-    for (const std::string_view item : items) add_item(shape, item.size());
-    return shape;
-}
-
-Shape shape_of(const std::vector<std::string>& items) {
-    Shape shape;
-    for (const std::string& item : items) add_item(shape, item.size());
-    return shape;
-}
-
-Shape shape_of_dotted(std::string_view dotted) {
+Shape shape_of_dotted(std::string_view dotted) noexcept {
     Shape shape;
     if (dotted.empty()) return shape;
     // Items are short: a byte loop beats a search call per item.
     std::size_t length = 0;
     for (const char c : dotted) {
         if (c == '.') {
-            add_item(shape, length);
+            shape.add_item(length);
             length = 0;
         } else {
             ++length;
         }
     }
-    add_item(shape, length);
+    shape.add_item(length);
     return shape;
-}
-
-void write(unsigned char* lengths, char* chars, PartsView items) noexcept {
-    for (const std::string_view item : items) {
-        item_length::write(lengths, item.size());
-        if (!item.empty()) std::memcpy(chars, item.data(), item.size());
-        chars += item.size();
-    }
-}
-
-void write(unsigned char* lengths, char* chars, const std::vector<std::string>& items) noexcept {
-    for (const std::string& item : items) {
-        item_length::write(lengths, item.size());
-        if (!item.empty()) std::memcpy(chars, item.data(), item.size());
-        chars += item.size();
-    }
 }
 
 void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) noexcept {
@@ -98,18 +64,25 @@ unsigned char* Parts::new_block(std::size_t size) {
     return block;
 }
 
+// The heap block's header: the count (four bytes, then four unused) and where the lengths start
+// after the characters (eight bytes).
+void Parts::write_heap_header(unsigned char* block, std::size_t count, std::size_t lengths_at) noexcept {
+    const auto n = static_cast<std::uint32_t>(count);
+    const auto at = static_cast<std::uint64_t>(lengths_at);
+    std::memcpy(block, &n, 4);
+    std::memset(block + 4, 0, 4);
+    std::memcpy(block + 8, &at, 8);
+}
+
 Parts::Layout Parts::allocate(const list_layout::Shape& shape) {
+    list_layout::check(shape);
     // Inline when the count byte, one length byte per item and the characters fit in the slot.
     if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
         slot_[0] = static_cast<unsigned char>(shape.count);
         return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + shape.count)};
     }
     unsigned char* block = new_block(heap_header + shape.chars + shape.length_bytes);
-    const auto count = static_cast<std::uint32_t>(shape.count);
-    const auto lengths_at = static_cast<std::uint64_t>(shape.chars);
-    std::memcpy(block, &count, 4);
-    std::memset(block + 4, 0, 4);
-    std::memcpy(block + 8, &lengths_at, 8);
+    write_heap_header(block, shape.count, shape.chars);
     adopt(block);
     return {block + heap_header + shape.chars, reinterpret_cast<char*>(block + heap_header)};
 }
@@ -128,11 +101,7 @@ Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_
         std::memmove(block_ + heap_header + chars, block_ + heap_header + max_chars_, length_bytes);
         lengths_at = chars;
     }
-    const auto n = static_cast<std::uint32_t>(count);
-    const auto at = static_cast<std::uint64_t>(lengths_at);
-    std::memcpy(block_, &n, 4);
-    std::memset(block_ + 4, 0, 4);
-    std::memcpy(block_ + 8, &at, 8);
+    write_heap_header(block_, count, lengths_at);
     // Give back the room that was not used.
     const std::size_t used = heap_header + lengths_at + length_bytes;
     if (void* smaller = std::realloc(block_, used)) block_ = static_cast<unsigned char*>(smaller);
@@ -140,23 +109,6 @@ Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_
     parts.adopt(block_);
     block_ = nullptr;
     return parts;
-}
-
-Parts::Parts(PartsView items) {
-    slot_[0] = 0;
-    const Layout at = allocate(list_layout::shape_of(items));
-    list_layout::write(at.lengths, at.chars, items);
-}
-
-Parts::Parts(std::initializer_list<std::string_view> items) {
-    slot_[0] = 0;
-    *this = Parts(std::vector<std::string>(items.begin(), items.end()));
-}
-
-Parts::Parts(const std::vector<std::string>& items) {
-    slot_[0] = 0;
-    const Layout at = allocate(list_layout::shape_of(items));
-    list_layout::write(at.lengths, at.chars, items);
 }
 
 Parts Parts::from_dotted(std::string_view dotted) {
@@ -172,14 +124,7 @@ Parts Parts::from_dotted(std::string_view dotted, const list_layout::Shape& shap
 
 Parts Parts::single(std::string_view item) {
     Parts parts;
-    list_layout::Shape shape;
-    shape.count = 1;
-    shape.length_bytes = item_length::bytes(item.size());
-    shape.chars = item.size();
-    if (item.size() > item_length::max) throw std::bad_alloc();
-    Layout at = parts.allocate(shape);
-    item_length::write(at.lengths, item.size());
-    if (!item.empty()) std::memcpy(at.chars, item.data(), item.size());
+    parts.fill(std::array<std::string_view, 1>{item});
     return parts;
 }
 

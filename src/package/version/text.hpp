@@ -124,8 +124,7 @@ private:
 };
 
 // Writing lists in the layout PartsView reads: the lengths at one place, the characters at
-// another. Lists are refused with std::bad_alloc when a count or an item does not fit in four
-// bytes.
+// another.
 namespace list_layout {
 
 // What writing a list takes.
@@ -133,15 +132,39 @@ struct Shape {
     std::size_t count = 0;
     std::size_t length_bytes = 0;
     std::size_t chars = 0;
+    std::size_t longest = 0;  // the longest item
+
+    void add_item(std::size_t length) noexcept {
+        ++count;
+        length_bytes += item_length::bytes(length);
+        chars += length;
+        if (length > longest) longest = length;
+    }
 };
 
-Shape shape_of(PartsView items);
-Shape shape_of(const std::vector<std::string>& items);
-// The items of a dotted list: every '.' separates two items; "" is no item.
-Shape shape_of_dotted(std::string_view dotted);
+// Refuses, with std::bad_alloc, a list whose count, length bytes or any item does not fit in
+// four bytes. Every list is checked here before it is written.
+void check(const Shape& shape);
 
-void write(unsigned char* lengths, char* chars, PartsView items) noexcept;
-void write(unsigned char* lengths, char* chars, const std::vector<std::string>& items) noexcept;
+// Any range of string-like items.
+template <class Range>
+Shape shape_of(const Range& items) noexcept {
+    Shape shape;
+    for (const auto& item : items) shape.add_item(std::string_view(item).size());
+    return shape;
+}
+// The items of a dotted list: every '.' separates two items; "" is no item.
+Shape shape_of_dotted(std::string_view dotted) noexcept;
+
+template <class Range>
+void write(unsigned char* lengths, char* chars, const Range& items) noexcept {
+    for (const auto& entry : items) {
+        const std::string_view item(entry);
+        item_length::write(lengths, item.size());
+        if (!item.empty()) std::memcpy(chars, item.data(), item.size());
+        chars += item.size();
+    }
+}
 void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) noexcept;
 
 }  // namespace list_layout
@@ -155,9 +178,9 @@ public:
     static constexpr std::size_t slot_bytes = sizeof(void*) + 15;
 
     Parts() noexcept { slot_[0] = 0; }
-    Parts(std::initializer_list<std::string_view> items);
-    explicit Parts(const std::vector<std::string>& items);
-    explicit Parts(PartsView items);
+    Parts(std::initializer_list<std::string_view> items) { fill(items); }
+    explicit Parts(const std::vector<std::string>& items) { fill(items); }
+    explicit Parts(PartsView items) { fill(items); }
     // The items of a dotted list: every '.' separates two items; "" is the empty list.
     static Parts from_dotted(std::string_view dotted);
     // The same when its shape is known already.
@@ -238,6 +261,13 @@ private:
         char* chars;
     };
     Layout allocate(const list_layout::Shape& shape);
+    template <class Range>
+    void fill(const Range& items) {
+        slot_[0] = 0;
+        const Layout at = allocate(list_layout::shape_of(items));
+        list_layout::write(at.lengths, at.chars, items);
+    }
+    static void write_heap_header(unsigned char* block, std::size_t count, std::size_t lengths_at) noexcept;
     unsigned char* heap() const noexcept {
         unsigned char* block;
         std::memcpy(&block, slot_ + slot_bytes - sizeof(void*), sizeof(void*));
