@@ -28,27 +28,14 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[sanitize] %s\n' "$*"; }
-# shellcheck source=scripts/venv.sh
-source "$REPO_ROOT/scripts/venv.sh"
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[sanitize] ERROR: %s\n' "$*" >&2; exit 1; }
 
 SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
 [[ -d $SHARED_DIR/corpus ]] ||
   die "shared data not found: expected $SHARED_DIR/corpus (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
 export MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
-
-# Debian packages are installed only when missing, and only by root.
-need_debs() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  [[ $(id -u) -eq 0 ]] || die "missing Debian packages: ${missing[*]} (install them, or run as root)"
-  log "installing Debian packages: ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
-}
 
 command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
 "$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' >/dev/null 2>&1 ||

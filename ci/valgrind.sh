@@ -21,8 +21,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[valgrind] %s\n' "$*"; }
-# shellcheck source=scripts/venv.sh
-source "$REPO_ROOT/scripts/venv.sh"
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[valgrind] ERROR: %s\n' "$*" >&2; exit 1; }
 
 if ! command -v valgrind >/dev/null 2>&1; then

@@ -13,8 +13,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
 log() { printf '[test] %s\n' "$*"; }
-# shellcheck source=scripts/venv.sh
-source "$REPO_ROOT/scripts/venv.sh"
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[test] ERROR: %s\n' "$*" >&2; exit 1; }
 
 SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
@@ -22,26 +22,6 @@ SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
   die "shared data not found: expected $SHARED_DIR/ucd-16.0.0 (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
 SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
 export MOVRA_SHARED_DIR=$SHARED_DIR
-
-# Debian packages are installed only when missing, and only by root; otherwise the run stops
-# with the list of what to install.
-APT_UPDATED=0
-need_debs() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  if [[ $(id -u) -ne 0 ]]; then
-    die "missing Debian packages: ${missing[*]} (install them, or run as root)"
-  fi
-  log "installing Debian packages: ${missing[*]}"
-  if [[ $APT_UPDATED -eq 0 ]]; then
-    apt-get update
-    APT_UPDATED=1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-}
 
 # A tool counts as present only if it runs: a pyenv shim exists even where it has nothing to run.
 works() { "$@" >/dev/null 2>&1; }
