@@ -27,6 +27,8 @@ SEED_COUNT=${MOVRA_FUZZ_SEEDS:-3000}
 
 log() { printf '[fuzz] %s\n' "$*"; }
 die() { printf '[fuzz] ERROR: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 
 [[ $SECONDS_PER_TARGET =~ ^[1-9][0-9]*$ ]] || die "seconds-per-target must be a positive integer: '$SECONDS_PER_TARGET'"
 [[ $SEED_COUNT =~ ^[0-9]+$ ]] || die "MOVRA_FUZZ_SEEDS must be a number: '$SEED_COUNT'"
@@ -45,17 +47,6 @@ flock -w 3600 9 || die "could not lock $WORK/.lock"
 
 # --- toolchain -----------------------------------------------------------------------------------
 
-APT_UPDATED=0
-install_debs() {
-  [[ $(id -u) -eq 0 ]] || die "missing Debian packages: $* (install them, or run as root)"
-  log "installing Debian packages: $*"
-  if [[ $APT_UPDATED -eq 0 ]]; then
-    apt-get update
-    APT_UPDATED=1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "$@"
-}
-
 find_clang() {
   if [[ -n ${CXX:-} ]]; then
     command -v "$CXX" && return
@@ -69,7 +60,7 @@ find_clang() {
 
 CLANG=$(find_clang || true)
 if [[ -z $CLANG ]]; then
-  install_debs clang
+  need_debs clang
   CLANG=$(find_clang || true)
   [[ -n $CLANG ]] || die "clang++ not found after installing clang"
 fi
@@ -83,7 +74,7 @@ fuzzer_runtime_works() {
   "$CLANG" -fsanitize=fuzzer,address,undefined "$probe.cpp" -o "$probe" >/dev/null 2>&1
 }
 if ! fuzzer_runtime_works; then
-  install_debs "libclang-rt-$CLANG_MAJOR-dev"
+  need_debs "libclang-rt-$CLANG_MAJOR-dev"
   fuzzer_runtime_works || die "$CLANG cannot link -fsanitize=fuzzer,address,undefined"
 fi
 rm -f "$WORK/probe" "$WORK/probe.cpp"
