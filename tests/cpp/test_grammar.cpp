@@ -1,9 +1,9 @@
 // Tests of the four version grammars: accepted texts, their values, and the single reported error.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -344,14 +344,13 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
           std::string(5000, 'a'), std::string(5000, '9') + ".0.0"}) {
         texts.push_back(t);
     }
-    // Real published versions, when the shared data is at hand.
-    const std::string corpus = std::string(MOVRA_UCD_DIR) + "/../corpus/registry-versions.txt";
-    if (std::ifstream in(corpus); in) {
-        std::set<std::string> seen;
-        for (std::string line; std::getline(in, line);) {
-            if (seen.insert(line).second) texts.push_back(line);
-        }
-    }
+    // Real published versions, one distinct text a line.
+    const std::string corpus = std::string(MOVRA_TEST_DATA_DIR) + "/registry-versions.txt";
+    std::ifstream in(corpus, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot open " << corpus;
+    const std::size_t before = texts.size();
+    for (std::string line; std::getline(in, line);) texts.push_back(line);
+    ASSERT_GT(texts.size() - before, 40000u) << corpus << " is shorter than the committed sample";
     for (const auto& text : texts) {
         ASSERT_EQ(outcome_of(match_version(text)), outcome_of(match_version_by_productions(text)))
             << "text (" << text.size() << " bytes): \"" << text.substr(0, 80) << (text.size() > 80 ? "..." : "")

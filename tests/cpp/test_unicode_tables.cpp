@@ -1,4 +1,4 @@
-// Checks the generated Unicode tables against the UCD JSON files, code point by code point.
+// Checks the generated Unicode tables against the committed extract of the UCD, code point by code point.
 #include "unicode/tables.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#ifndef MOVRA_UCD_DIR
-#error "MOVRA_UCD_DIR must name the directory holding the UCD JSON files"
+#ifndef MOVRA_TEST_DATA_DIR
+#error "MOVRA_TEST_DATA_DIR must name the tests/data directory"
 #endif
 
 namespace {
@@ -31,167 +31,93 @@ using movra::unicode::needs_debug_escape;
 
 constexpr char32_t kCodePoints = 0x110000;
 
-// One record of a UCD JSON file; every field is a string or a list of strings, and a
-// plain string is kept as a list of one.
-using Record = std::map<std::string, std::vector<std::string>, std::less<>>;
-
-// Reads the layout the UCD JSON files share, {"Name": [{record}, ...]}. Anything outside
-// that layout (numbers, nested objects, \u escapes) is reported as malformed rather than
-// guessed at, so a changed input fails the test instead of passing it vacuously.
-class RecordReader {
-public:
-    RecordReader(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
-
-    std::vector<Record> read(std::string_view list_name) {
-        std::vector<Record> records;
-        expect('{');
-        if (string() != list_name) {
-            fail("expected the list " + std::string(list_name));
-        }
-        expect(':');
-        expect('[');
-        if (!consume(']')) {
-            do {
-                records.push_back(record());
-            } while (consume(','));
-            expect(']');
-        }
-        expect('}');
-        skip_space();
-        if (pos_ != text_.size()) {
-            fail("trailing text");
-        }
-        return records;
-    }
-
-private:
-    Record record() {
-        Record fields;
-        expect('{');
-        if (consume('}')) {
-            return fields;
-        }
-        do {
-            std::string key = string();
-            expect(':');
-            std::vector<std::string> value;
-            skip_space();
-            if (pos_ < text_.size() && text_[pos_] == '[') {
-                expect('[');
-                if (!consume(']')) {
-                    do {
-                        value.push_back(string());
-                    } while (consume(','));
-                    expect(']');
-                }
-            } else {
-                value.push_back(string());
-            }
-            fields.emplace(std::move(key), std::move(value));
-        } while (consume(','));
-        expect('}');
-        return fields;
-    }
-
-    std::string string() {
-        expect('"');
-        std::string out;
-        while (pos_ < text_.size() && text_[pos_] != '"') {
-            char ch = text_[pos_++];
-            if (ch == '\\') {
-                if (pos_ >= text_.size()) {
-                    break;
-                }
-                const char escaped = text_[pos_++];
-                switch (escaped) {
-                    case '"': case '\\': case '/': ch = escaped; break;
-                    case 'n': ch = '\n'; break;
-                    case 't': ch = '\t'; break;
-                    default: fail(std::string("unsupported escape \\") + escaped);
-                }
-            }
-            out.push_back(ch);
-        }
-        expect('"');
-        return out;
-    }
-
-    void skip_space() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
-            ++pos_;
-        }
-    }
-
-    bool consume(char ch) {
-        skip_space();
-        if (pos_ < text_.size() && text_[pos_] == ch) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-
-    void expect(char ch) {
-        if (!consume(ch)) {
-            fail(std::string("expected '") + ch + "'");
-        }
-    }
-
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error(path_ + ": offset " + std::to_string(pos_) + ": " + what);
-    }
-
-    std::string path_;
-    std::string text_;
-    std::size_t pos_ = 0;
+// One line of a property section: an inclusive range and its value (empty for a binary property).
+struct Entry {
+    char32_t first;
+    char32_t last;
+    std::string value;
 };
 
-std::vector<Record> read_ucd_file(std::string_view name) {
-    const std::string path = std::string(MOVRA_UCD_DIR) + "/" + std::string(name) + ".json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path +
-                                 " (MOVRA_UCD_DIR must name the UCD 16.0.0 JSON directory)");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return RecordReader(path, text.str()).read(name);
-}
-
-const std::string& field(const Record& record, std::string_view key) {
-    const auto it = record.find(key);
-    if (it == record.end() || it->second.size() != 1) {
-        throw std::runtime_error("record without a single " + std::string(key));
-    }
-    return it->second.front();
-}
-
-char32_t hex_code_point(const std::string& text) {
+char32_t hex_code_point(std::string_view text, const std::string& where) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size() || value >= kCodePoints) {
-        throw std::runtime_error("bad code point '" + text + "'");
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value >= kCodePoints) {
+        throw std::runtime_error(where + ": bad code point '" + std::string(text) + "'");
     }
     return value;
 }
 
-std::pair<char32_t, char32_t> code_point_range(const Record& record) {
-    const auto it = record.find("range");
-    if (it == record.end() || it->second.empty() || it->second.size() > 2) {
-        throw std::runtime_error("record without a range");
+// Reads the extract: "property NAME" opens a section, then "FIRST[..LAST][ VALUE]" lines.
+// Ranges within a section must ascend without overlap; anything else is reported as malformed
+// rather than guessed at, so a damaged file fails the tests instead of passing them vacuously.
+std::map<std::string, std::vector<Entry>, std::less<>> read_properties() {
+    const std::string path = std::string(MOVRA_TEST_DATA_DIR) + "/ucd-16.0.0-properties.txt";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
     }
-    return {hex_code_point(it->second.front()), hex_code_point(it->second.back())};
+    std::map<std::string, std::vector<Entry>, std::less<>> sections;
+    std::vector<Entry>* current = nullptr;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::string where = path + ":" + std::to_string(++number);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (line.starts_with("property ")) {
+            current = &sections[line.substr(9)];
+            continue;
+        }
+        if (current == nullptr) {
+            throw std::runtime_error(where + ": a range before any property line");
+        }
+        const std::string_view text(line);
+        const std::size_t space = text.find(' ');
+        const std::string_view range = text.substr(0, space);
+        const std::size_t dots = range.find("..");
+        Entry e;
+        e.first = hex_code_point(range.substr(0, dots), where);
+        e.last = dots == std::string_view::npos ? e.first : hex_code_point(range.substr(dots + 2), where);
+        e.value = space == std::string_view::npos ? std::string() : std::string(text.substr(space + 1));
+        if (e.first > e.last || (!current->empty() && current->back().last >= e.first)) {
+            throw std::runtime_error(where + ": range out of order");
+        }
+        current->push_back(std::move(e));
+    }
+    return sections;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+const std::vector<Entry>& section(const std::map<std::string, std::vector<Entry>, std::less<>>& sections,
+                                  std::string_view name) {
+    const auto it = sections.find(name);
+    if (it == sections.end() || it->second.empty()) {
+        throw std::runtime_error("the extract has no property " + std::string(name));
+    }
+    return it->second;
 }
 
-void mark(std::vector<std::uint8_t>& flags, std::pair<char32_t, char32_t> range, std::uint8_t value) {
-    for (char32_t c = range.first; c <= range.second; ++c) {
-        flags[c] = value;
+// Every code point listed in a section gets its value; the others keep `fallback`.
+std::vector<std::string> values(const std::vector<Entry>& entries, const std::string& fallback) {
+    std::vector<std::string> out(kCodePoints, fallback);
+    for (const Entry& e : entries) {
+        for (char32_t c = e.first; c <= e.last; ++c) {
+            out[c] = e.value;
+        }
     }
+    return out;
+}
+
+std::vector<std::uint8_t> flags(const std::vector<Entry>& entries) {
+    std::vector<std::uint8_t> out(kCodePoints, 0);
+    for (const Entry& e : entries) {
+        if (!e.value.empty()) {
+            throw std::runtime_error("a binary property with a value");
+        }
+        for (char32_t c = e.first; c <= e.last; ++c) {
+            out[c] = 1;
+        }
+    }
+    return out;
 }
 
 // What the five functions should answer for each code point, worked out from the data.
@@ -204,58 +130,22 @@ struct Expected {
 };
 
 Expected load_expected() {
-    // General_Category as its two letters; code points absent from UnicodeData are Cn.
-    std::vector<std::string> category(kCodePoints, "Cn");
-    char32_t range_start = 0;
-    bool in_range = false;
-    for (const Record& r : read_ucd_file("UnicodeData")) {
-        const char32_t c = hex_code_point(field(r, "codepoint"));
-        const std::string& name = field(r, "name");
-        if (ends_with(name, ", First>")) {
-            range_start = c;
-            in_range = true;
-        } else if (ends_with(name, ", Last>")) {
-            if (!in_range || range_start > c) {
-                throw std::runtime_error("UnicodeData: " + name + " without its First record");
-            }
-            for (char32_t x = range_start; x <= c; ++x) {
-                category[x] = field(r, "category");
-            }
-            in_range = false;
-        } else {
-            category[c] = field(r, "category");
-        }
-    }
-
-    Expected e;
-    std::vector<std::uint8_t> grapheme_extend(kCodePoints, 0);
-    e.xid_start.assign(kCodePoints, 0);
-    e.xid_continue.assign(kCodePoints, 0);
-    e.whitespace.assign(kCodePoints, 0);
-    for (const Record& r : read_ucd_file("DerivedCoreProperties")) {
-        const std::string& property = field(r, "property");
-        if (property == "Grapheme_Extend") {
-            mark(grapheme_extend, code_point_range(r), 1);
-        } else if (property == "XID_Start") {
-            mark(e.xid_start, code_point_range(r), 1);
-        } else if (property == "XID_Continue") {
-            mark(e.xid_continue, code_point_range(r), 1);
-        }
-    }
-    for (const Record& r : read_ucd_file("PropList")) {
-        if (field(r, "property") == "White_Space") {
-            mark(e.whitespace, code_point_range(r), 1);
-        }
-    }
+    const auto sections = read_properties();
+    // Code points the data does not list are Cn (unassigned).
+    const std::vector<std::string> category = values(section(sections, "General_Category"), "Cn");
     // East_Asian_Width W or F; every other code point (unlisted ones are N) is not wide.
     std::vector<std::uint8_t> wide(kCodePoints, 0);
-    for (const Record& r : read_ucd_file("EastAsianWidth")) {
-        const std::string& width = field(r, "width");
-        if (width == "W" || width == "F") {
-            mark(wide, code_point_range(r), 1);
+    for (const Entry& r : section(sections, "East_Asian_Width")) {
+        if (r.value == "W" || r.value == "F") {
+            for (char32_t c = r.first; c <= r.last; ++c) wide[c] = 1;
         }
     }
+    const std::vector<std::uint8_t> grapheme_extend = flags(section(sections, "Grapheme_Extend"));
 
+    Expected e;
+    e.xid_start = flags(section(sections, "XID_Start"));
+    e.xid_continue = flags(section(sections, "XID_Continue"));
+    e.whitespace = flags(section(sections, "White_Space"));
     e.debug_escape.assign(kCodePoints, 0);
     e.width.assign(kCodePoints, 1);
     for (char32_t c = 0; c < kCodePoints; ++c) {
@@ -290,7 +180,7 @@ void expect_every_code_point(const char* function, Lookup lookup, const std::vec
                   << got << " not " << int{want[c]} << ";";
         }
     }
-    EXPECT_EQ(mismatches, 0u) << function << " disagrees with the UCD, first at:" << first.str();
+    EXPECT_EQ(mismatches, 0u) << function << " disagrees with the UCD extract, first at:" << first.str();
 }
 
 TEST(UnicodeTablesTest, NeedsDebugEscapeMatchesUcdEverywhere) {
