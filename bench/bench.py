@@ -34,9 +34,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def default_corpus():
-    env = os.environ.get("MOVRA_SHARED_DIR")
-    base = pathlib.Path(env) if env else HERE.parents[1] / "shared"
-    return base / "corpus" / "registry-versions.txt"
+    return HERE.parent / "tests" / "data" / "registry-versions.txt"
 
 
 def load_sample(path, size, seed=20261215):

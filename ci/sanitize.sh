@@ -6,7 +6,6 @@
 # Environment:
 #   PYTHON=/path/to/python    interpreter to test with (default: python3); it gets its own venv,
 #                             .venv-sanitize-<version>/, and build folder build/sanitize-<version>/
-#   MOVRA_SHARED_DIR          the shared data folder (default: ../shared beside the repo)
 #   MOVRA_SANITIZE_OUT=dir    where the sanitizer reports are written (default: a temporary
 #                             folder, removed when the job passes)
 #
@@ -31,11 +30,6 @@ log() { printf '[sanitize] %s\n' "$*"; }
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[sanitize] ERROR: %s\n' "$*" >&2; exit 1; }
-
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR/corpus ]] ||
-  die "shared data not found: expected $SHARED_DIR/corpus (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
-export MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
 
 command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
 "$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' >/dev/null 2>&1 ||

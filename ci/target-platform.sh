@@ -7,7 +7,6 @@
 #                        built once with debootstrap and reused while it is complete
 #   MOVRA_DEBIAN_MIRROR  Debian mirror for debootstrap (default: the Debian host in the machine's
 #                        apt sources, else http://deb.debian.org/debian)
-#   MOVRA_SHARED_DIR     the shared data folder (default: ../shared beside the repo)
 #   MOVRA_CHROOT_REBUILD=1  throw the tree away and bootstrap it again
 set -euo pipefail
 
@@ -35,12 +34,6 @@ die() { printf '[target-platform] ERROR: %s\n' "$*" >&2; exit 1; }
 case "$CHROOT_DIR/" in
   "$REPO_ROOT"/*) die "MOVRA_CHROOT_DIR must lie outside the repository ($REPO_ROOT)" ;;
 esac
-
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR/ucd-16.0.0 && -d $SHARED_DIR/corpus ]] ||
-  die "shared data not found: expected $SHARED_DIR/ucd-16.0.0 and $SHARED_DIR/corpus (set MOVRA_SHARED_DIR)"
-SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
-export MOVRA_SHARED_DIR=$SHARED_DIR
 
 # Finds the Debian mirror the machine's own apt uses, so debootstrap talks to a host known to be reachable.
 debian_mirror() {
@@ -129,11 +122,12 @@ ensure_tree() {
 }
 
 # Puts the repository's files (tracked plus untracked-but-not-ignored, so build/ and venvs stay
-# out) and the shared data into the tree, replacing whatever an earlier run left there.
+# out; the test data in tests/data comes with them) into the tree, replacing whatever an earlier
+# run left there.
 copy_inputs() {
   local work=$CHROOT_DIR/movra
   rm -rf --one-file-system "$work"
-  mkdir -p "$work/repo" "$work/shared"
+  mkdir -p "$work/repo"
   if git -C "$REPO_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     (cd "$REPO_ROOT" && git ls-files -z --cached --others --exclude-standard |
       while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
@@ -142,7 +136,6 @@ copy_inputs() {
     tar -C "$REPO_ROOT" --exclude=./build --exclude='./.venv*' --exclude=.git \
       --exclude=__pycache__ -cf - . | tar -C "$work/repo" -xf -
   fi
-  cp -r "$SHARED_DIR/ucd-16.0.0" "$SHARED_DIR/corpus" "$work/shared/"
   if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
     # The benchmark's peers are pure Python: fetched here, with the host's package index set-up,
     # and installed inside from these files.
@@ -164,8 +157,7 @@ cmake -S /movra/repo -B /movra/build -G Ninja \
   -DPython_EXECUTABLE=/usr/bin/python3.14 \
   -DMOVRA_WERROR=ON \
   -DMOVRA_BUILD_MODULE=ON \
-  -DMOVRA_BUILD_TESTS=$build_tests \
-  -DMOVRA_UCD_DIR=/movra/shared/ucd-16.0.0
+  -DMOVRA_BUILD_TESTS=$build_tests
 cmake --build /movra/build
 
 echo "== Python tests (python3.14, i386) =="
@@ -268,7 +260,7 @@ run_in_tree() {
   chroot "$CHROOT_DIR" /usr/bin/env -i \
     HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    CI="${CI:-}" MOVRA_SHARED_DIR=/movra/shared \
+    CI="${CI:-}" \
     MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
     MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" \
     /bin/bash /movra/run.sh

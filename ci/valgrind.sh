@@ -33,13 +33,6 @@ if ! command -v valgrind >/dev/null 2>&1; then
 fi
 command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
 
-# The shared data is only needed by the corpus tests, which this job leaves out.
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-if [[ -d $SHARED_DIR ]]; then
-  MOVRA_SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
-  export MOVRA_SHARED_DIR
-fi
-
 PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
 PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
 VENV=$REPO_ROOT/.venv-valgrind-$PY_VERSION

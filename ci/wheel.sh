@@ -6,9 +6,9 @@
 #   1. `python -m build --sdist` writes dist/movra-<version>.tar.gz.
 #   2. The sdist is unpacked in a temporary folder and `python -m build --wheel` builds the wheel
 #      from that tree alone, which is what `python -m build` does for both at once; when run as
-#      root, the build runs in a private mount namespace where the repository and the shared
-#      data folder are hidden under empty file systems, so a file missing from the sdist fails
-#      the build. The wheel is copied to dist/.
+#      root, the build runs in a private mount namespace where the repository (and ../shared
+#      beside it, where the Unicode inputs live, if it exists) is hidden under empty file
+#      systems, so a file missing from the sdist fails the build. The wheel is copied to dist/.
 #   3. The wheel must hold the module and both copies of the type stubs.
 #   4. A fresh venv installs the wheel with its test extra; the Python suite of the repository
 #      runs from an empty temporary folder against that installed copy.
@@ -17,7 +17,6 @@
 #      auditwheel's reason and does not fail the job unless MOVRA_REQUIRE_MANYLINUX=1.
 # Environment:
 #   PYTHON=/path/to/python     interpreter to build and test with (default: python3)
-#   MOVRA_SHARED_DIR           the shared data folder (default: ../shared beside the repo)
 #   MOVRA_REQUIRE_MANYLINUX=1  fail when auditwheel cannot repair the wheel
 set -euo pipefail
 
@@ -27,12 +26,6 @@ DIST=$REPO_ROOT/dist
 
 log() { printf '[wheel] %s\n' "$*"; }
 die() { printf '[wheel] ERROR: %s\n' "$*" >&2; exit 1; }
-
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR/corpus ]] ||
-  die "shared data not found: expected $SHARED_DIR/corpus (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
-SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
-export MOVRA_SHARED_DIR=$SHARED_DIR
 
 "$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' 2>/dev/null ||
   die "$PYTHON is not a Python >= 3.11"
@@ -73,14 +66,17 @@ tar -xzf "$SDIST" -C "$WORK/sdist"
 SRC=("$WORK/sdist"/movra-*)
 build_wheel=("$TOOLS_PY" -m build --wheel --outdir "$WORK/wheel" "${SRC[0]}")
 if [[ $(id -u) -eq 0 ]] && unshare --mount --propagation private true 2>/dev/null; then
-  log "python -m build --wheel of the unpacked sdist, with $REPO_ROOT and $SHARED_DIR hidden"
+  HIDDEN=("$REPO_ROOT")
+  if [[ -d $REPO_ROOT/../shared ]]; then HIDDEN+=("$(cd "$REPO_ROOT/../shared" && pwd)"); fi
+  log "python -m build --wheel of the unpacked sdist, with ${HIDDEN[*]} hidden"
   # shellcheck disable=SC2016
   (cd "$WORK" && MOVRA_WERROR=ON unshare --mount --propagation private bash -c '
       set -e
-      mount -t tmpfs -o ro none "$1"
-      case "$2/" in "$1"/*) ;; *) mount -t tmpfs -o ro none "$2" ;; esac
-      shift 2
-      exec "$@"' _ "$REPO_ROOT" "$SHARED_DIR" "${build_wheel[@]}")
+      n=$1
+      shift
+      for dir in "${@:1:n}"; do mount -t tmpfs -o ro none "$dir"; done
+      shift "$n"
+      exec "$@"' _ "${#HIDDEN[@]}" "${HIDDEN[@]}" "${build_wheel[@]}")
 else
   log "python -m build --wheel of the unpacked sdist (not root or no unshare: the repository stays visible)"
   (cd "$WORK" && MOVRA_WERROR=ON "${build_wheel[@]}")

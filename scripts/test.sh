@@ -5,7 +5,6 @@
 # Environment:
 #   PYTHON=/path/to/python   interpreter to test with (default: python3); each interpreter gets
 #                            its own venv, .venv-test-<version>/ in the repository
-#   MOVRA_SHARED_DIR         the shared data folder (default: ../shared beside the repo)
 #   MOVRA_SKIP_CPP_TESTS=1   run only the Python suite (the C++ suite does not depend on Python)
 set -euo pipefail
 
@@ -16,12 +15,6 @@ log() { printf '[test] %s\n' "$*"; }
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[test] ERROR: %s\n' "$*" >&2; exit 1; }
-
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR/ucd-16.0.0 ]] ||
-  die "shared data not found: expected $SHARED_DIR/ucd-16.0.0 (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
-SHARED_DIR=$(cd "$SHARED_DIR" && pwd)
-export MOVRA_SHARED_DIR=$SHARED_DIR
 
 # A tool counts as present only if it runs: a pyenv shim exists even where it has nothing to run.
 works() { "$@" >/dev/null 2>&1; }
@@ -54,11 +47,11 @@ RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-test.XXXXXX")
 trap 'rm -rf "$RUN_DIR"' EXIT
 cd "$RUN_DIR"
 "$VPY" - <<'EOF'
-import os, sys, sysconfig
+import importlib.metadata, os, sys, sysconfig
 import movra
 where = os.path.realpath(movra.__file__)
 site = os.path.realpath(sysconfig.get_paths()["platlib"])
-print(f"[test] movra {getattr(movra, '__version__', '')} from {where}")
+print(f"[test] movra {importlib.metadata.version('movra')} from {where}")
 if not where.startswith(site + os.sep):
     sys.exit(f"[test] ERROR: movra was imported from {where}, not from the venv ({site})")
 EOF
@@ -99,8 +92,7 @@ fi
 CPP_BUILD=$REPO_ROOT/build/cpp-tests
 log "building C++ tests in $CPP_BUILD"
 "$CMAKE" -S "$REPO_ROOT" -B "$CPP_BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" \
-  -DMOVRA_BUILD_MODULE=OFF -DMOVRA_BUILD_TESTS=ON -DMOVRA_WERROR=ON \
-  -DMOVRA_UCD_DIR="$SHARED_DIR/ucd-16.0.0"
+  -DMOVRA_BUILD_MODULE=OFF -DMOVRA_BUILD_TESTS=ON -DMOVRA_WERROR=ON
 "$CMAKE" --build "$CPP_BUILD"
 log "GoogleTest"
 "$CPP_BUILD/movra_cpp_tests" || die "C++ tests failed"

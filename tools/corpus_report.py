@@ -14,7 +14,7 @@ Version = movra.package.version.Version
 
 
 def main() -> int:
-    default = pathlib.Path(__file__).resolve().parents[2] / "shared" / "corpus" / "registry-versions.txt"
+    default = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "registry-versions.txt"
     path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         texts = sorted({line.rstrip("\n") for line in f})

@@ -8,7 +8,7 @@ Usage (from anywhere; paths are resolved against the repository root):
 UCD_DIR holds UnicodeData.json, DerivedCoreProperties.json, PropList.json and
 EastAsianWidth.json; it defaults to ../shared/ucd-<version> next to the repository.
 With --check nothing is written: the exit status is 1 when the file on disk differs
-from what would be generated.
+from what would be generated. Both need the inputs: without them the exit status is 2.
 
 The tables are sorted, disjoint, maximal ranges of code points that are searched by
 binary search, with a 128-bit mask answering ASCII without a search. Before writing,
@@ -478,6 +478,14 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--check", action="store_true",
                         help="do not write; fail if the file on disk is not up to date")
     args = parser.parse_args(argv)
+
+    # The inputs are not part of the repository; without them nothing can be generated or
+    # compared, and a check that cannot look is reported as an error, never as a pass.
+    if not (args.ucd_dir / "UnicodeData.json").is_file():
+        print(f"gen_unicode_tables: error: the UCD {UNICODE_VERSION} JSON files are not in {args.ucd_dir}; "
+              "generating or checking the tables needs them (the C++ tests check the committed "
+              "tables against tests/data without them)", file=sys.stderr)
+        return 2
 
     try:
         props = Properties(args.ucd_dir)

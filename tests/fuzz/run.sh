@@ -3,13 +3,12 @@
 #
 # Usage: bash tests/fuzz/run.sh [seconds-per-target]      (default 60)
 # Environment:
-#   MOVRA_SHARED_DIR    the shared data folder (default: ../shared beside the repo); a sample of
-#                       its registry corpus seeds the runs
 #   MOVRA_FUZZ_DIR      work folder for objects, binaries, corpora, logs and findings
 #                       (default: build/fuzz in the repository); the grown corpora are kept there
 #                       and reused by later runs
 #   MOVRA_FUZZ_TARGETS  the targets to run (default: "fuzz_parse fuzz_forms")
-#   MOVRA_FUZZ_SEEDS    how many distinct corpus lines to sample as seeds (default 3000)
+#   MOVRA_FUZZ_SEEDS    how many lines of tests/data/registry-versions.txt (real published
+#                       versions) to sample as seeds (default 3000)
 #   CXX                 a clang++ to build with (default: clang++, else the newest clang++-N);
 #                       Debian's clang and its fuzzer runtime are installed when missing (root)
 # Exit status: 0 when no target found anything, 1 on a finding (crash, sanitizer report, leak,
@@ -33,10 +32,8 @@ source "$REPO_ROOT/scripts/lib.sh"
 [[ $SECONDS_PER_TARGET =~ ^[1-9][0-9]*$ ]] || die "seconds-per-target must be a positive integer: '$SECONDS_PER_TARGET'"
 [[ $SEED_COUNT =~ ^[0-9]+$ ]] || die "MOVRA_FUZZ_SEEDS must be a number: '$SEED_COUNT'"
 
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-CORPUS_FILE=$SHARED_DIR/corpus/registry-versions.txt
-[[ -f $CORPUS_FILE ]] ||
-  die "shared data not found: expected $CORPUS_FILE (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
+CORPUS_FILE=$REPO_ROOT/tests/data/registry-versions.txt
+[[ -f $CORPUS_FILE ]] || die "seed corpus not found: $CORPUS_FILE"
 
 WORK=${MOVRA_FUZZ_DIR:-$REPO_ROOT/build/fuzz}
 mkdir -p "$WORK"

@@ -12,20 +12,13 @@ import movra
 V = movra.package.version
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-
-
-def shared_dir() -> pathlib.Path:
-    """The shared data directory: $MOVRA_SHARED_DIR, else ../shared beside the repository."""
-    env = os.environ.get("MOVRA_SHARED_DIR")
-    return pathlib.Path(env) if env else REPO.parent / "shared"
+DATA = REPO / "tests" / "data"
 
 
 @pytest.fixture(scope="session")
 def corpus_lines():
-    path = shared_dir() / "corpus" / "registry-versions.txt"
-    if not path.exists():
-        pytest.fail(f"corpus not found at {path}; set MOVRA_SHARED_DIR")
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+    """The committed sample of real published version strings, one distinct text a line."""
+    with open(DATA / "registry-versions.txt", encoding="utf-8", errors="surrogateescape") as f:
         return [line.rstrip("\n") for line in f]
 
 
