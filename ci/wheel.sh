@@ -49,10 +49,15 @@ MOVRA_WERROR=ON "$TOOLS_PY" -m build --sdist --outdir "$DIST" "$REPO_ROOT"
 SDISTS=("$DIST"/movra-*.tar.gz)
 [[ ${#SDISTS[@]} -eq 1 && -f ${SDISTS[0]} ]] || die "expected one sdist in $DIST"
 SDIST=${SDISTS[0]}
+# The release number is written once, in VERSION; the sdist and the wheel must carry it.
+VERSION=$(cat "$REPO_ROOT/VERSION")
+[[ $(basename "$SDIST") == "movra-$VERSION.tar.gz" ]] || die "sdist $(basename "$SDIST") is not version $VERSION"
+grep -qxF "## $VERSION" "$REPO_ROOT/CHANGELOG.md" || die "CHANGELOG.md has no section '## $VERSION'"
 
 tar -tzf "$SDIST" >"$WORK/sdist.list"
-for f in CMakeLists.txt pyproject.toml LICENSE README.md movra.pyi tools/gen_unicode_tables.py \
-  src/module_py.cpp src/unicode/tables.cpp examples/sort_versions.py tests/python/conftest.py; do
+for f in CMakeLists.txt pyproject.toml VERSION CHANGELOG.md LICENSE README.md movra.pyi \
+  tools/gen_unicode_tables.py src/module_py.cpp src/unicode/tables.cpp examples/sort_versions.py \
+  tests/python/conftest.py tests/data/registry-versions.txt tests/data/ucd-16.0.0-properties.txt; do
   grep -qx "movra-[^/]*/$f" "$WORK/sdist.list" || die "sdist lacks $f"
 done
 if grep -E '^movra-[^/]*/(build|dist|ci-work|\.venv[^/]*)/' "$WORK/sdist.list"; then
@@ -85,6 +90,7 @@ WHEELS=("$WORK/wheel"/movra-*.whl)
 [[ ${#WHEELS[@]} -eq 1 && -f ${WHEELS[0]} ]] || die "expected one wheel in $WORK/wheel"
 cp "${WHEELS[0]}" "$DIST/"
 WHEEL=$DIST/$(basename "${WHEELS[0]}")
+[[ $(basename "$WHEEL") == "movra-$VERSION-"* ]] || die "wheel $(basename "$WHEEL") is not version $VERSION"
 
 # --- 3. wheel contents -------------------------------------------------------------------------
 log "built: $(basename "$SDIST"), $(basename "$WHEEL")"
