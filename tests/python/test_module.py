@@ -1,5 +1,7 @@
 """The module tree, the class objects and the one-interpreter rule."""
 
+import copy
+import pickle
 import sys
 import weakref
 
@@ -86,6 +88,16 @@ def test_instances_are_unhashable_without_dict_or_weakrefs(obj):
     with pytest.raises(AttributeError):
         obj.no_such_attribute = 1
     assert not hasattr(obj, "__dict__")
+
+
+# The classes name their module "builtins", where pickle cannot find them: copying goes through
+# the constructors, and text is what crosses between processes.
+@pytest.mark.parametrize("operation", [pickle.dumps, copy.copy, copy.deepcopy], ids=lambda f: f.__qualname__)
+@pytest.mark.parametrize("obj", instances(), ids=lambda o: type(o).__name__)
+def test_instances_refuse_pickle_and_copy(obj, operation):
+    with pytest.raises(TypeError) as excinfo:
+        operation(obj)
+    assert str(excinfo.value) == f"cannot pickle 'builtins.{type(obj).__name__}' object"
 
 
 @pytest.mark.parametrize(
