@@ -125,12 +125,53 @@ CharIndex count_chars(std::string_view text, ByteOffset from, ByteOffset to) noe
     return count;
 }
 
+// A character that a terminal acts on rather than shows: a control character (clearing the
+// screen, retitling the window, writing the clipboard, breaking the label onto lines of the
+// input's making), a line or paragraph separator, or a bidirectional formatting character
+// (reordering what the reader sees of the line). Version texts come from registries and other
+// people's files, so such a character is never copied into the report: it is written as its
+// escape instead.
+bool steers_terminal(char32_t c) noexcept {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;  // C0, DEL and C1 controls
+    if (c == U'\u2028' || c == U'\u2029') return true;
+    return c == U'\u061C' || c == U'\u200E' || c == U'\u200F' ||
+           (c >= U'\u202A' && c <= U'\u202E') || (c >= U'\u2066' && c <= U'\u2069');
+}
+
+// The escape of a character that steers the terminal, written as the debug form writes it
+// inside a string: \0, \t, \r and \n, otherwise \u{hex} in lowercase without leading zeros.
+class Escape {
+public:
+    explicit Escape(char32_t c) noexcept {
+        text_[size_++] = '\\';
+        switch (c) {
+            case U'\0': text_[size_++] = '0'; return;
+            case U'\t': text_[size_++] = 't'; return;
+            case U'\r': text_[size_++] = 'r'; return;
+            case U'\n': text_[size_++] = 'n'; return;
+            default: break;
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        text_[size_++] = 'u';
+        text_[size_++] = '{';
+        int shift = 28;
+        while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) text_[size_++] = hex[(c >> shift) & 0xF];
+        text_[size_++] = '}';
+    }
+    std::string_view view() const noexcept { return {text_.data(), size_}; }
+
+private:
+    std::array<char, 12> text_{};  // the longest, \u{ffffffff}, takes 12
+    std::size_t size_ = 0;
+};
+
 // A tab runs to the next multiple of the tab width, counted from its index within the line;
-// other whitespace and control characters take one cell.
+// other whitespace takes one cell, and a character written as an escape the escape's length.
 std::size_t cell_width(char32_t c, CharIndex index) noexcept {
     if (c == U'\t') return tab_width - index.value % tab_width;
     if (unicode::is_whitespace(c)) return 1;
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
+    if (steers_terminal(c)) return Escape(c).view().size();
     const int width = unicode::display_width(c);
     return width < 0 ? 1 : static_cast<std::size_t>(width);
 }
@@ -218,9 +259,15 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// A character in single quotes; one that steers the terminal as its escape, so the label
+// always stays on its own line.
 void append_quoted(std::string& out, char32_t c) {
     out.push_back('\'');
-    append_utf8(out, c);
+    if (steers_terminal(c)) {
+        out.append(Escape(c).view());
+    } else {
+        append_utf8(out, c);
+    }
     out.push_back('\'');
 }
 
@@ -329,6 +376,8 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
             for (std::size_t j = 0; j < cells.width(i); ++j) painter.paint(code, glyph::blank);
         } else if (unicode::is_whitespace(c)) {
             painter.paint(code, glyph::blank);
+        } else if (steers_terminal(c)) {
+            painter.paint(code, Escape(c).view());
         } else {
             painter.paint(code, bytes);
         }

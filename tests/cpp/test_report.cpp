@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/colour.hpp"
 #include "diagnostics/report.hpp"
@@ -108,14 +109,14 @@ TEST(Report, LayoutOfFailedParses) {
          "   │  ┬  \n"
          "   │  ╰── found '-' expected identifier, or end of input\n"
          "───╯\n"},
-        // A line terminator as found: written into the label as it is.
+        // A line terminator as found is written as an escape, so the label stays on its line.
         {semver, "1.2.3\n",
          "Error: \n"
          "   ╭─[ movra::package::version::semver::SemVer:1:6 ]\n"
          "   │\n"
          " 1 │ 1.2.3\n"
          "   │      ┬  \n"
-         "   │      ╰── found '\n' expected digit, '-', '+', or end of input\n"
+         "   │      ╰── found '\\n' expected digit, '-', '+', or end of input\n"
          "───╯\n"},
         {semver, "1.2.3\r\n",
          "Error: \n"
@@ -123,7 +124,7 @@ TEST(Report, LayoutOfFailedParses) {
          "   │\n"
          " 1 │ 1.2.3\n"
          "   │      ┬  \n"
-         "   │      ╰── found '\r' expected digit, '-', '+', or end of input\n"
+         "   │      ╰── found '\\r' expected digit, '-', '+', or end of input\n"
          "───╯\n"},
         // A wide character takes two cells; the blank cell repeats a blank.
         {other, "中-",
@@ -159,7 +160,7 @@ TEST(Report, LayoutOfFailedParses) {
          "   │\n"
          " 1 │ a   b\n"
          "   │  ┬──  \n"
-         "   │  ╰──── found '\t' expected alphanumeric or '-', '.', or end of input\n"
+         "   │  ╰──── found '\\t' expected alphanumeric or '-', '.', or end of input\n"
          "───╯\n"},
         // Other whitespace is one space wide, even a wide one.
         {dot_separated, "a\u3000b",
@@ -170,15 +171,15 @@ TEST(Report, LayoutOfFailedParses) {
          "   │  ┬  \n"
          "   │  ╰── found '\u3000' expected alphanumeric or '-', '.', or end of input\n"
          "───╯\n"},
-        // NUL is an ordinary one-cell character.
+        // NUL is shown as its escape, and its cells are as wide as the escape.
         {other, "a\0b"s,
          "Error: \n"
          "   ╭─[ movra::package::version::other::Other:1:2 ]\n"
          "   │\n"
-         " 1 │ a\0b\n"
-         "   │  ┬  \n"
-         "   │  ╰── found '\0' expected identifier, or end of input\n"
-         "───╯\n"s},
+         " 1 │ a\\0b\n"
+         "   │  ┬─  \n"
+         "   │  ╰─── found '\\0' expected identifier, or end of input\n"
+         "───╯\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
@@ -191,6 +192,16 @@ struct LineCase {
     std::size_t offset;  // byte offset of the error, a one-byte character or the end
     std::string report;
 };
+
+// An error placed by hand at a one-byte character (or the end), expecting the end of input.
+ParseError error_at(std::string_view text, std::size_t offset) {
+    ParseError e;
+    e.position = e.span_start = offset;
+    e.span_end = offset < text.size() ? offset + 1 : offset;
+    if (offset < text.size()) e.found = static_cast<unsigned char>(text[offset]);
+    e.expected = {ExpectedItem::end()};
+    return e;
+}
 
 // Errors placed by hand on later lines: line splitting, the line number margin and tabs before
 // the error.
@@ -242,12 +253,8 @@ TEST(Report, LinesAndMargins) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report);
-        ParseError e;
-        e.position = e.span_start = c.offset;
-        e.span_end = c.offset < c.text.size() ? c.offset + 1 : c.offset;
-        if (c.offset < c.text.size()) e.found = static_cast<unsigned char>(c.text[c.offset]);
-        e.expected = {ExpectedItem::end()};
-        EXPECT_EQ(diagnostics::render_parse_error(c.text, e, "id", false), c.report);
+        EXPECT_EQ(diagnostics::render_parse_error(c.text, error_at(c.text, c.offset), "id", false),
+                  c.report);
     }
 }
 
@@ -324,7 +331,263 @@ TEST(Report, ColourOfEmptySpansWideCellsAndTabs) {
               cat(header, location, "dot_separated::DotSeparated:1:2", located, U("a"), L(" "),
                   L(" "), L(" "), U("b"), "\n", row, " ", L("┬"), L("─"), L("─"), "  \n", row, " ",
                   L("╰"), L("─"), L("─"), L("─"), L("─"),
-                  " found '\t' expected alphanumeric or '-', '.', or end of input\n", closing));
+                  " found '\\t' expected alphanumeric or '-', '.', or end of input\n", closing));
+}
+
+// Characters that a terminal acts on (controls, line and paragraph separators, bidirectional
+// formatting) are drawn as escapes, in the source line and in the label, and their cells in the
+// rows below are as wide as the escape.
+TEST(Report, CharactersThatSteerTheTerminalAreEscaped) {
+    using enum Grammar;
+    const ReportCase cases[] = {
+        // Clears the screen, retitles the window and rings the bell when written raw.
+        {version, "1.2.3\x1b[2J\x1b]0;title\x07",
+         "Error: \n"
+         "   ╭─[ movra::package::version::Version:1:6 ]\n"
+         "   │\n"
+         " 1 │ 1.2.3\\u{1b}[2J\\u{1b}]0;title\\u{7}\n"
+         "   │      ┬─────  \n"
+         "   │      ╰─────── found '\\u{1b}' expected digit, '-', '+', end of input, "
+         "alphanumeric or '-', or '.'\n"
+         "───╯\n"},
+        // An OSC 8 hyperlink and an OSC 52 clipboard write, behind the error.
+        {semver, "1.x\x1b]8;;http://a/\x1b\\y\x1b]52;c;eA==\x07",
+         "Error: \n"
+         "   ╭─[ movra::package::version::semver::SemVer:1:3 ]\n"
+         "   │\n"
+         " 1 │ 1.x\\u{1b}]8;;http://a/\\u{1b}\\y\\u{1b}]52;c;eA==\\u{7}\n"
+         "   │   ┬       \n"
+         "   │   ╰─────── found 'x' expected integer\n"
+         "───╯\n"},
+        {semver, "1.2\a",
+         "Error: \n"
+         "   ╭─[ movra::package::version::semver::SemVer:1:4 ]\n"
+         "   │\n"
+         " 1 │ 1.2\\u{7}\n"
+         "   │    ┬────  \n"
+         "   │    ╰────── found '\\u{7}' expected digit, or '.'\n"
+         "───╯\n"},
+        {other, "a\x7f",
+         "Error: \n"
+         "   ╭─[ movra::package::version::other::Other:1:2 ]\n"
+         "   │\n"
+         " 1 │ a\\u{7f}\n"
+         "   │  ┬─────  \n"
+         "   │  ╰─────── found '\\u{7f}' expected identifier, or end of input\n"
+         "───╯\n"},
+        // U+009B is the one-character CSI of C1.
+        {dot_separated, "1.2\u009b[31m",
+         "Error: \n"
+         "   ╭─[ movra::package::version::dot_separated::DotSeparated:1:4 ]\n"
+         "   │\n"
+         " 1 │ 1.2\\u{9b}[31m\n"
+         "   │    ┬─────  \n"
+         "   │    ╰─────── found '\\u{9b}' expected alphanumeric or '-', '.', or end of input\n"
+         "───╯\n"},
+        // A right-to-left override would show the rest of the line reversed; it was a zero-width
+        // character and now takes the cells of its escape.
+        {other, "abc\u202edef",
+         "Error: \n"
+         "   ╭─[ movra::package::version::other::Other:1:4 ]\n"
+         "   │\n"
+         " 1 │ abc\\u{202e}def\n"
+         "   │    ┬───────  \n"
+         "   │    ╰───────── found '\\u{202e}' expected identifier, or end of input\n"
+         "───╯\n"},
+        // An isolate after the span: its cell in the rows below is as wide as its escape.
+        {version, "a b\u2066c",
+         "Error: \n"
+         "   ╭─[ movra::package::version::Version:1:2 ]\n"
+         "   │\n"
+         " 1 │ a b\\u{2066}c\n"
+         "   │  ┬         \n"
+         "   │  ╰───────── found ' ' expected alphanumeric or '-', '.', end of input, or "
+         "identifier\n"
+         "───╯\n"},
+        // A line separator ends the line, so it is not shown; its cell past the shown text is
+        // one wide, and the label names it by its escape.
+        {semver, "1.2.3\u2028x",
+         "Error: \n"
+         "   ╭─[ movra::package::version::semver::SemVer:1:6 ]\n"
+         "   │\n"
+         " 1 │ 1.2.3\n"
+         "   │      ┬  \n"
+         "   │      ╰── found '\\u{2028}' expected digit, '-', '+', or end of input\n"
+         "───╯\n"},
+        // NEL is a C1 control and a line terminator.
+        {other, "a\u0085b",
+         "Error: \n"
+         "   ╭─[ movra::package::version::other::Other:1:2 ]\n"
+         "   │\n"
+         " 1 │ a\n"
+         "   │  ┬  \n"
+         "   │  ╰── found '\\u{85}' expected identifier, or end of input\n"
+         "───╯\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EQ(render(c.grammar, c.text), c.report);
+    }
+}
+
+// Errors placed by hand after an escaped character: the rows below shift by the escape's width,
+// and a tab still expands from its character index.
+TEST(Report, CellsAfterAnEscapeShiftByItsWidth) {
+    const LineCase cases[] = {
+        {"\x1b[1mx y", 5,
+         "Error: \n"
+         "   ╭─[ id:1:6 ]\n"
+         "   │\n"
+         " 1 │ \\u{1b}[1mx y\n"
+         "   │           ┬  \n"
+         "   │           ╰── found ' ' expected end of input\n"
+         "───╯\n"},
+        {"\u202e\tx y", 5,
+         "Error: \n"
+         "   ╭─[ id:1:4 ]\n"
+         "   │\n"
+         " 1 │ \\u{202e}   x y\n"
+         "   │             ┬  \n"
+         "   │             ╰── found ' ' expected end of input\n"
+         "───╯\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EQ(diagnostics::render_parse_error(c.text, error_at(c.text, c.offset), "id", false),
+                  c.report);
+    }
+}
+
+TEST(Report, EscapesAreColouredLikeTheirCharacters) {
+    const auto F = [](std::string_view piece) { return sgr("38;5;246", piece); };
+    const auto L = [](std::string_view piece) { return sgr("38;5;201", piece); };
+    const auto U = [](std::string_view piece) { return sgr("38;5;249", piece); };
+    const auto shown = [&](std::string_view chars) {
+        std::string out;
+        for (const char c : chars) out += U(std::string(1, c));
+        return out;
+    };
+    const std::string header = cat(sgr("31", "Error:"), " \n");
+    const std::string located = cat(" ", F("]"), "\n", "   ", F("│"), "\n", " ", F("1 │"), " ");
+    const std::string row = cat(" ", sgr("38;5;240", "  │"), " ");
+    const std::string closing = cat(F("───╯"), "\n");
+    const auto bars = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += L("─");
+        return out;
+    };
+
+    // The found escape in the label colour, one piece; the others in the source colour.
+    EXPECT_EQ(render(Grammar::version, "1.2.3\x1b[2J\x1b]0;title\x07", true),
+              cat(header, "   ", F("╭"), F("─"), F("["),
+                  " movra::package::version::Version:1:6", located, shown("1.2.3"),
+                  L("\\u{1b}"), shown("[2J"), U("\\u{1b}"), shown("]0;title"), U("\\u{7}"), "\n",
+                  row, "     ", L("┬"), bars(5), "  \n", row, "     ", L("╰"), bars(7),
+                  " found '\\u{1b}' expected digit, '-', '+', end of input, alphanumeric or '-', "
+                  "or '.'\n",
+                  closing));
+
+    const std::string text = "\u202e\tx y";
+    EXPECT_EQ(diagnostics::render_parse_error(text, error_at(text, 5), "id", true),
+              cat(header, "   ", F("╭"), F("─"), F("["), " id:1:4", located, U("\\u{202e}"),
+                  U(" "), U(" "), U(" "), U("x"), L(" "), U("y"), "\n", row,
+                  std::string(12, ' '), L("┬"), "  \n", row, std::string(12, ' '), L("╰"),
+                  L("─"), L("─"), " found ' ' expected end of input\n", closing));
+}
+
+// The characters that steer a terminal, by this test's own list.
+bool steers(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+std::vector<char32_t> steering_characters() {
+    std::vector<char32_t> all;
+    for (char32_t c = 0; c < 0x2070; ++c) {
+        if (steers(c)) all.push_back(c);
+    }
+    return all;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// What a report holds that could steer a terminal, other than its own seven line feeds and,
+// with colour, the select-graphic-rendition sequences it paints with; empty when nothing.
+std::string steering_left_in(std::string_view report, bool colour) {
+    std::string found;
+    std::size_t line_feeds = 0;
+    for (std::size_t i = 0; i < report.size();) {
+        const auto b0 = static_cast<unsigned char>(report[i]);
+        char32_t c = b0;
+        std::size_t size = 1;
+        if (b0 >= 0xE0 && i + 2 < report.size()) {
+            c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(report[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(report[i + 2]) & 0x3Fu);
+            size = b0 >= 0xF0 ? 4 : 3;
+        } else if (b0 >= 0xC0 && i + 1 < report.size()) {
+            c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(report[i + 1]) & 0x3Fu);
+            size = 2;
+        }
+        if (c == U'\n') {
+            ++line_feeds;
+        } else if (c == 0x1B && colour) {
+            bool own = false;
+            for (const std::string_view code : {"\x1b[0m", "\x1b[31m", "\x1b[38;5;201m",
+                                                "\x1b[38;5;240m", "\x1b[38;5;246m",
+                                                "\x1b[38;5;249m"}) {
+                if (report.substr(i, code.size()) == code) {
+                    i += code.size();
+                    own = true;
+                    break;
+                }
+            }
+            if (own) continue;
+            found += "ESC at byte " + std::to_string(i) + "; ";
+        } else if (b0 < 0xF0 && steers(c)) {
+            found += "U+" + std::to_string(static_cast<unsigned>(c)) + " at byte " +
+                     std::to_string(i) + "; ";
+        }
+        i += size;
+    }
+    if (line_feeds != 7) found += std::to_string(line_feeds) + " line feeds";
+    return found;
+}
+
+// Every steering character, as the found character, behind the error and on a later line, in
+// every grammar, with colour on and off.
+TEST(Report, NoReportHoldsACharacterThatSteersTheTerminal) {
+    using enum Grammar;
+    const std::vector<char32_t> all = steering_characters();
+    ASSERT_EQ(all.size(), 79u);  // 65 controls, 2 separators, 12 bidirectional formatting
+    for (const char32_t c : all) {
+        const std::string s = utf8(c);
+        const std::string texts[] = {s, "1.2.3" + s, "1.2." + s + "x", "a b" + s + "\x1b]8;;x" + s,
+                                     "\t" + s + "\t", "x\ny" + s, "é" + s + "中"};
+        for (const std::string& text : texts) {
+            for (const Grammar g : {semver, dot_separated, other, version}) {
+                for (const bool colour : {false, true}) {
+                    const std::string report = render(g, text, colour);
+                    EXPECT_EQ(steering_left_in(report, colour), "")
+                        << "U+" << static_cast<unsigned>(c) << " colour " << colour << "\n"
+                        << report;
+                }
+            }
+        }
+    }
 }
 
 // One long line: the report is drawn in full and in proportion to the input.

@@ -2,11 +2,12 @@
 //
 // A text every grammar accepts must survive a round trip through its display form, and the value
 // it gives must survive copies and changes of its lists; a text a grammar refuses must give one
-// well-formed ParseError, a report of the fixed shape (with and without colour) and a failure
-// message that is valid UTF-8.
+// well-formed ParseError, a report of the fixed shape (with and without colour) that holds nothing
+// from the input that could steer a terminal, and a failure message that is valid UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -146,12 +147,99 @@ std::string expected_item_text(const mv::ExpectedItem& item) {
     return "end of input";
 }
 
+// A character that a terminal acts on: a control character, a line or paragraph separator, or a
+// bidirectional formatting character. The report never writes one from its input.
+bool steers(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// How the report writes a character that steers the terminal: as the debug form does inside a
+// string.
+std::string escape_of(char32_t c) {
+    switch (c) {
+        case 0: return "\\0";
+        case '\t': return "\\t";
+        case '\r': return "\\r";
+        case '\n': return "\\n";
+        default: break;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    return buf;
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_line_terminator(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The byte offset of the first character that steers the terminal other than a line feed, as a
+// strict reader decodes the text (a malformed byte is no character); npos when there is none.
+std::size_t first_steering(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const fuzz::Step st = fuzz::utf8_step(s, i);
+        if (!st.malformed && st.c != '\n' && steers(st.c)) return i;
+        i += st.size;
+    }
+    return std::string_view::npos;
+}
+
+// One character of the first line as the source row draws it, with the cells it takes below
+// when this reference knows them (printable ASCII, whitespace, tabs and escapes).
+struct Shown {
+    std::string text;
+    std::optional<std::size_t> width;
+};
+
+// The first line of the text (the error's line) up to its terminator, less trailing whitespace.
+std::vector<Shown> shown_line(std::string_view text) {
+    std::vector<Shown> out;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const fuzz::Step st = fuzz::utf8_step(text, i);
+        if (!st.malformed && is_line_terminator(st.c)) break;
+        Shown ch;
+        if (st.malformed) {
+            ch.text = text.substr(i, 1);
+        } else if (st.c == '\t') {
+            ch.width = 4 - out.size() % 4;
+            ch.text.assign(*ch.width, ' ');
+        } else if (is_white_space(st.c)) {
+            ch.text = " ";
+            ch.width = 1;
+        } else if (steers(st.c)) {
+            ch.text = escape_of(st.c);
+            ch.width = ch.text.size();
+        } else {
+            ch.text = text.substr(i, st.size);
+            if (st.c > 0x20 && st.c < 0x7F) ch.width = 1;
+        }
+        out.push_back(std::move(ch));
+        if (st.malformed || !is_white_space(st.c)) kept = out.size();
+        i += st.size;
+    }
+    out.resize(kept);
+    return out;
+}
+
 // "found X expected A, B, or C", built independently of the renderer.
 std::string expected_label(const mv::ParseError& e) {
     std::string out = "found ";
     if (e.found) {
         out += '\'';
-        fuzz::append_utf8(out, *e.found);
+        if (steers(*e.found)) {
+            out += escape_of(*e.found);
+        } else {
+            fuzz::append_utf8(out, *e.found);
+        }
         out += '\'';
     } else {
         out += "end of input";
@@ -204,9 +292,8 @@ void check_error(std::string_view text, const mv::ParseError& e) {
     }
 }
 
-// Removes exactly the select-graphic-rendition sequences the report paints with. The report
-// wraps every character of the escaped(text) in its own sequence and reset, so an escape character
-// that belongs to the escaped(text) is never followed by '[' and is kept.
+// Removes exactly the select-graphic-rendition sequences the report paints with; an escape
+// character that begins anything else is kept (and then fails the checks on the plain report).
 std::string strip_colour(std::string_view s) {
     static constexpr std::string_view codes[] = {
         "\x1b[0m", "\x1b[31m", "\x1b[38;5;201m", "\x1b[38;5;240m", "\x1b[38;5;246m", "\x1b[38;5;249m",
@@ -251,9 +338,44 @@ void check_report(std::string_view text, const mv::ParseError& e, std::string_vi
 
     const std::string label = expected_label(e);
     FUZZ_CHECK(ends_with(plain, " " + label + "\n\u2500\u2500\u2500\u256F\n"), escaped(text) + " | " + escaped(plain));
-    const auto lines = static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '\n'));
-    const auto label_lines = static_cast<std::size_t>(std::count(label.begin(), label.end(), '\n'));
-    FUZZ_CHECK(lines == 7 + label_lines, escaped(text));
+
+    // Nothing from the input can steer the reader's terminal: the report holds no control
+    // character but its own seven line feeds, no separator and no bidirectional formatting
+    // character, and with colour nothing else but its own colour sequences.
+    FUZZ_CHECK(std::count(plain.begin(), plain.end(), '\n') == 7, escaped(text) + " | " + escaped(plain));
+    FUZZ_CHECK(first_steering(plain) == std::string_view::npos, escaped(text) + " | " + escaped(plain));
+    FUZZ_CHECK(first_steering(strip_colour(coloured)) == std::string_view::npos, escaped(text));
+
+    // The source row, and the two rows below it wherever this reference knows every cell's width.
+    std::vector<std::string_view> rows;
+    for (std::size_t b = 0, n; (n = plain.find('\n', b)) != std::string::npos; b = n + 1) {
+        rows.push_back(std::string_view(plain).substr(b, n - b));
+    }
+    const std::vector<Shown> shown = shown_line(text);
+    std::string source_row = " 1 \u2502 ";
+    for (const Shown& ch : shown) source_row += ch.text;
+    FUZZ_CHECK(rows[3] == source_row, escaped(text) + " | " + escaped(rows[3]));
+
+    const std::size_t s = fuzz::char_count(text.substr(0, e.span_start));
+    const std::size_t end = fuzz::char_count(text.substr(0, e.span_end));
+    const std::size_t attach = (s + end) / 2;
+    std::string underline = "   \u2502 ";
+    std::string arrow = "   \u2502 ";
+    for (std::size_t column = 0; column < end + 2; ++column) {
+        const std::optional<std::size_t> width = column < shown.size() ? shown[column].width : 1;
+        if (!width) return;
+        for (std::size_t i = 0; i < *width; ++i) {
+            if (column == attach) {
+                underline += i > 0 ? (s == end ? " " : "\u2500") : (s == end ? "\u2502" : "\u252C");
+                arrow += i > 0 ? "\u2500" : "\u2570";
+            } else {
+                underline += column >= s && column < end ? "\u2500" : " ";
+                arrow += column < attach ? " " : "\u2500";
+            }
+        }
+    }
+    FUZZ_CHECK(rows[4] == underline, escaped(text) + " | " + escaped(rows[4]));
+    FUZZ_CHECK(rows[5] == arrow + " " + label, escaped(text) + " | " + escaped(rows[5]));
 }
 
 // The message a parse operation fails with: the report with the process's colour decision, or
@@ -261,6 +383,7 @@ void check_report(std::string_view text, const mv::ParseError& e, std::string_vi
 void check_message(std::string_view text, const std::string& message, const mv::ParseError& e,
                    std::string_view source_id) {
     FUZZ_CHECK(fuzz::valid_utf8(message), escaped(text));
+    FUZZ_CHECK(first_steering(strip_colour(message)) == std::string_view::npos, escaped(text));
     const std::string report = md::render_parse_error(text, e, source_id, md::colour_enabled());
     if (fuzz::valid_utf8(report)) {
         FUZZ_CHECK(message == report, escaped(text));

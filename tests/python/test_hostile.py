@@ -106,13 +106,15 @@ def test_ten_megabyte_values_through_keywords_and_setters():
 )
 def test_nul_ends_nothing_early(cls, text):
     # The NUL is an ordinary refused character: it is reported where it stands, and the text
-    # after it is still part of the drawn line.
+    # after it is still part of the drawn line (the NUL drawn as its escape).
     with pytest.raises(RuntimeError) as e:
         cls(text)
     message = str(e.value)
     assert column_of(message) == text.index("\0") + 1
-    assert "found '\0'" in message
-    assert f" 1 │ {text}\n" in message
+    assert "found '\\0'" in message
+    shown = text.replace("\0", "\\0")
+    assert f" 1 │ {shown}\n" in message
+    assert "\0" not in message
 
 
 def test_nul_in_values_is_kept(capfdbinary):

@@ -1,5 +1,6 @@
 """Parsing through the constructors: accepted values, and the diagnostic of a refused text."""
 
+import json
 import re
 
 import pytest
@@ -145,7 +146,7 @@ def test_sample_diagnostic_byte_for_byte():
             V.DotSeparated,
             "a\tb",
             "Error: \n   ╭─[ movra::package::version::dot_separated::DotSeparated:1:2 ]\n   │\n"
-            " 1 │ a   b\n   │  ┬──  \n   │  ╰──── found '\t' expected alphanumeric or '-', '.', "
+            " 1 │ a   b\n   │  ┬──  \n   │  ╰──── found '\\t' expected alphanumeric or '-', '.', "
             "or end of input\n───╯\n",
         ),
     ],
@@ -154,17 +155,186 @@ def test_whole_diagnostics(cls, text, expected):
     assert failure(cls, text) == expected
 
 
-def test_found_line_terminator_is_written_raw():
-    message = failure(V.SemVer, "1.2.3\n")
-    lines = message.split("\n")
-    assert lines[3] == " 1 │ 1.2.3"
-    assert "found '\n' expected digit, '-', '+', or end of input" in message
-    assert message.count("\n") == 8  # the label text carries the line feed itself
+# Characters a terminal would act on are drawn as escapes (as repr() of a Version writes them
+# inside a string), in the source line and in the label; their cells below are as wide as the
+# escape, so the marker still stands under the character.
+STEERING = [
+    (
+        # clears the screen, retitles the window, rings the bell
+        V.Version,
+        "1.2.3\x1b[2J\x1b]0;title\x07",
+        "Error: \n   ╭─[ movra::package::version::Version:1:6 ]\n   │\n"
+        " 1 │ 1.2.3\\u{1b}[2J\\u{1b}]0;title\\u{7}\n"
+        "   │      ┬─────  \n"
+        "   │      ╰─────── found '\\u{1b}' expected digit, '-', '+', end of input, "
+        "alphanumeric or '-', or '.'\n───╯\n",
+    ),
+    (
+        # an OSC 8 hyperlink and an OSC 52 clipboard write behind the error
+        V.SemVer,
+        "1.x\x1b]8;;http://a/\x1b\\y\x1b]52;c;eA==\x07",
+        "Error: \n   ╭─[ movra::package::version::semver::SemVer:1:3 ]\n   │\n"
+        " 1 │ 1.x\\u{1b}]8;;http://a/\\u{1b}\\y\\u{1b}]52;c;eA==\\u{7}\n"
+        "   │   ┬       \n"
+        "   │   ╰─────── found 'x' expected integer\n───╯\n",
+    ),
+    (
+        V.SemVer,
+        "1.2\x07",
+        "Error: \n   ╭─[ movra::package::version::semver::SemVer:1:4 ]\n   │\n 1 │ 1.2\\u{7}\n"
+        "   │    ┬────  \n   │    ╰────── found '\\u{7}' expected digit, or '.'\n───╯\n",
+    ),
+    (
+        V.Other,
+        "a\x00b",
+        "Error: \n   ╭─[ movra::package::version::other::Other:1:2 ]\n   │\n 1 │ a\\0b\n"
+        "   │  ┬─  \n   │  ╰─── found '\\0' expected identifier, or end of input\n───╯\n",
+    ),
+    (
+        V.Other,
+        "a\x7f",
+        "Error: \n   ╭─[ movra::package::version::other::Other:1:2 ]\n   │\n 1 │ a\\u{7f}\n"
+        "   │  ┬─────  \n   │  ╰─────── found '\\u{7f}' expected identifier, or end of input\n"
+        "───╯\n",
+    ),
+    (
+        # U+009B is the one-character CSI
+        V.DotSeparated,
+        "1.2\x9b[31m",
+        "Error: \n   ╭─[ movra::package::version::dot_separated::DotSeparated:1:4 ]\n   │\n"
+        " 1 │ 1.2\\u{9b}[31m\n   │    ┬─────  \n"
+        "   │    ╰─────── found '\\u{9b}' expected alphanumeric or '-', '.', or end of input\n"
+        "───╯\n",
+    ),
+    (
+        # a right-to-left override would show the rest of the line reversed
+        V.Other,
+        "abc\u202edef",
+        "Error: \n   ╭─[ movra::package::version::other::Other:1:4 ]\n   │\n"
+        " 1 │ abc\\u{202e}def\n   │    ┬───────  \n"
+        "   │    ╰───────── found '\\u{202e}' expected identifier, or end of input\n───╯\n",
+    ),
+    (
+        V.Version,
+        "a b\u2066c",
+        "Error: \n   ╭─[ movra::package::version::Version:1:2 ]\n   │\n"
+        " 1 │ a b\\u{2066}c\n   │  ┬         \n"
+        "   │  ╰───────── found ' ' expected alphanumeric or '-', '.', end of input, or "
+        "identifier\n───╯\n",
+    ),
+    (
+        # a found line terminator no longer breaks the label onto a further line
+        V.SemVer,
+        "1.2.3\nforged line",
+        "Error: \n   ╭─[ movra::package::version::semver::SemVer:1:6 ]\n   │\n 1 │ 1.2.3\n"
+        "   │      ┬  \n   │      ╰── found '\\n' expected digit, '-', '+', or end of input\n"
+        "───╯\n",
+    ),
+    (
+        V.SemVer,
+        "1.2.3\r\n",
+        "Error: \n   ╭─[ movra::package::version::semver::SemVer:1:6 ]\n   │\n 1 │ 1.2.3\n"
+        "   │      ┬  \n   │      ╰── found '\\r' expected digit, '-', '+', or end of input\n"
+        "───╯\n",
+    ),
+]
 
 
-def test_nul_in_text_reaches_the_message():
-    message = failure(V.Other, "a\x00b")
-    assert "found '\x00' expected identifier, or end of input" in message
+@pytest.mark.parametrize("cls, text, expected", STEERING)
+def test_characters_that_steer_the_terminal_are_escaped(cls, text, expected):
+    assert failure(cls, text) == expected
+
+
+# The colour sequences a diagnostic paints with, and only those.
+SGR = re.compile(r"\x1b\[(?:0|31|38;5;(?:201|240|246|249))m")
+
+
+def steers(c):
+    """A control character, a line or paragraph separator, or a bidirectional formatting one."""
+    o = ord(c)
+    return (
+        o < 0x20
+        or 0x7F <= o < 0xA0
+        or o in (0x2028, 0x2029, 0x061C, 0x200E, 0x200F)
+        or 0x202A <= o <= 0x202E
+        or 0x2066 <= o <= 0x2069
+    )
+
+
+STEERING_CHARACTERS = [chr(o) for o in range(0x2070) if steers(chr(o))]
+
+# Each steering character found, behind the error, between tabs, and on a later line.
+STEERING_TEXTS = [
+    t
+    for c in STEERING_CHARACTERS
+    for t in (c, "1.2.3" + c, "1.2." + c + "x", "a b" + c + "\x1b]8;;x" + c, "\t" + c + "\t", "x\ny" + c)
+]
+
+
+def steering_left(message, colour):
+    """What in a diagnostic could steer a terminal, beyond its seven line feeds and its own
+    colour sequences."""
+    if colour:
+        message = SGR.sub("", message)
+    return [c for c in message if steers(c) and c != "\n"], message.count("\n")
+
+
+def test_no_diagnostic_holds_a_character_that_steers_the_terminal():
+    assert len(STEERING_CHARACTERS) == 79
+    for cls in SOURCE:
+        for text in STEERING_TEXTS:
+            assert steering_left(failure(cls, text), False) == ([], 7), (cls, text)
+
+
+def test_coloured_diagnostics_hold_only_their_own_sequences():
+    code = (
+        "import json, sys\n"
+        "import movra\n"
+        "V = movra.package.version\n"
+        "texts = json.load(sys.stdin)\n"
+        "out = []\n"
+        "for cls in (V.SemVer, V.DotSeparated, V.Other, V.Version):\n"
+        "    for text in texts:\n"
+        "        try:\n"
+        "            cls(text)\n"
+        "        except RuntimeError as e:\n"
+        "            out.append(str(e))\n"
+        "json.dump(out, sys.stdout)\n"
+    )
+    texts = STEERING_TEXTS + [text for _, text, _ in STEERING]
+    r = run_python(code, env={"CLICOLOR_FORCE": "1"}, input=json.dumps(texts).encode())
+    assert r.returncode == 0, r.stderr.decode()
+    messages = json.loads(r.stdout)
+    assert len(messages) == 4 * len(texts)
+    for text, message in zip(texts * 4, messages):
+        assert message.startswith("\x1b[31mError:\x1b[0m"), text
+        assert steering_left(message, True) == ([], 7), (text, message)
+
+    # The escapes are single pieces, coloured like the characters they stand for.
+    plain = {(cls, text): expected for cls, text, expected in STEERING}
+    coloured = dict(zip([(cls, t) for cls in SOURCE for t in texts], messages))
+    for key, expected in plain.items():
+        assert SGR.sub("", coloured[key]) == expected
+
+    def paint(code):
+        return lambda piece: f"\x1b[{code}m{piece}\x1b[0m"
+
+    L, U, F = paint("38;5;201"), paint("38;5;249"), paint("38;5;246")
+    row = " \x1b[38;5;240m  │\x1b[0m "
+    esc, bel = "\\u{1b}", "\\u{7}"
+    assert coloured[(V.Version, "1.2.3\x1b[2J\x1b]0;title\x07")] == "".join(
+        [
+            paint("31")("Error:"), " \n",
+            "   ", F("╭"), F("─"), F("["), " movra::package::version::Version:1:6 ", F("]"), "\n",
+            "   ", F("│"), "\n",
+            " ", F("1 │"), " ", *map(U, "1.2.3"), L(esc), *map(U, "[2J"), U(esc),
+            *map(U, "]0;title"), U(bel), "\n",
+            row, "     ", L("┬"), L("─") * 5, "  \n",
+            row, "     ", L("╰"), L("─") * 7, " found '", esc, "' expected digit, '-', '+', ",
+            "end of input, alphanumeric or '-', or '.'\n",
+            F("───╯"), "\n",
+        ]
+    )
 
 
 COLOUR_CODE = """
