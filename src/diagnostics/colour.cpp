@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/report.hpp"
-
 namespace movra::diagnostics {
 
 namespace {

@@ -24,6 +24,9 @@ bool colour_wanted(const ColourEnvironment& env) noexcept;
 // Reads the four variables and tests descriptor 2.
 ColourEnvironment read_colour_environment() noexcept;
 
+// The process-wide colour decision, made once.
+bool colour_enabled() noexcept;
+
 // The sequence that hands out label colours: three 16-bit counters stepped by fixed amounts,
 // each step mixed into a colour of the 256-colour palette in single-precision arithmetic.
 class LabelColourSequence {

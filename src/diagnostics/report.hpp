@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "package/version/grammar.hpp"
+#include "package/version/parse_error.hpp"
 
 namespace movra::diagnostics {
 
@@ -19,8 +19,5 @@ std::string render_parse_error(std::string_view text, const version::ParseError&
 // The report, followed by "\n\nStack backtrace:\n" and a trace when MOVRA_BACKTRACE asks for one.
 std::string parse_failure_message(std::string_view text, const version::ParseError& error,
                                   std::string_view source_id);
-
-// The process-wide colour decision, made once.
-bool colour_enabled() noexcept;
 
 }  // namespace movra::diagnostics

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "package/version/display.hpp"
 #include "package/version/mod.hpp"
 
 using namespace movra::version;

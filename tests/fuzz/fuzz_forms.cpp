@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 #include "unicode/tables.hpp"
 
@@ -632,18 +633,18 @@ bool well_formed_parts(const List& parts) {
 // Values whose contents the grammar can produce come back from their display form unchanged.
 void check_parse_back(const mv::SemVer& v, const SemVerModel& m) {
     if ((m.rc && !well_formed_parts(*m.rc)) || (m.meta && !well_formed_parts(*m.meta))) return;
-    auto parsed = mv::parse_semver(mv::display(v));
+    auto parsed = mv::match_semver(mv::display(v));
     const auto* w = std::get_if<mv::SemVer>(&parsed);
     FUZZ_CHECK(w != nullptr && mv::equal(*w, v) && holds(*w, m), escaped(mv::display(v)));
 }
 void check_parse_back(const mv::DotSeparated& v, const DotModel& m) {
     if (!well_formed_parts(m.parts)) return;
-    auto parsed = mv::parse_dot_separated(mv::display(v));
+    auto parsed = mv::match_dot_separated(mv::display(v));
     const auto* w = std::get_if<mv::DotSeparated>(&parsed);
     FUZZ_CHECK(w != nullptr && holds(*w, m), escaped(mv::display(v)));
 }
 void check_parse_back(const mv::Other& v, const OtherModel& m) {
-    auto parsed = mv::parse_other(mv::display(v));
+    auto parsed = mv::match_other(mv::display(v));
     if (const auto* w = std::get_if<mv::Other>(&parsed)) FUZZ_CHECK(w->value() == m.value, escaped(m.value));
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "diagnostics/colour.hpp"
 #include "diagnostics/report.hpp"
 #include "fuzz_support.hpp"
 #include "package/version/grammar.hpp"
@@ -90,7 +91,7 @@ void check_value(std::string_view text, const mv::Other& v) {
     FUZZ_CHECK(fuzz::valid_utf8(v.value()), escaped(text));
 }
 
-// Parses the display form again with the same operation: it must give the same value.
+// Matches the display form again with the same grammar: it must give the same value.
 template <class T, class Parse>
 void check_round_trip(const T& v, Parse parse) {
     const std::string shown = mv::display(v);
@@ -378,7 +379,7 @@ void check_report(std::string_view text, const mv::ParseError& e, std::string_vi
     FUZZ_CHECK(rows[5] == arrow + " " + label, escaped(text) + " | " + escaped(rows[5]));
 }
 
-// The message a parse operation fails with: the report with the process's colour decision, or
+// The message a refused text is raised with: the report with the process's colour decision, or
 // the fallback text when the report would not be valid UTF-8. It is valid UTF-8 either way.
 void check_message(std::string_view text, const std::string& message, const mv::ParseError& e,
                    std::string_view source_id) {
@@ -393,28 +394,22 @@ void check_message(std::string_view text, const std::string& message, const mv::
     }
 }
 
-// Runs one grammar through both its matcher and its parse operation and checks whichever
-// outcome it has; returns the error when the text was refused.
-template <class T, class MatchFn, class ParseFn>
-std::optional<mv::ParseError> check_grammar(std::string_view text, MatchFn match, ParseFn parse,
+// Runs one grammar's matcher and checks whichever outcome it has; a refusal is checked with the
+// message the constructors raise. Returns the error when the text was refused.
+template <class T, class MatchFn>
+std::optional<mv::ParseError> check_grammar(std::string_view text, MatchFn match,
                                             std::string_view source_id, std::optional<T>& value) {
     auto matched = match(text);
-    auto parsed = parse(text);
     if (const T* v = std::get_if<T>(&matched)) {
-        const T* p = std::get_if<T>(&parsed);
-        FUZZ_CHECK(p != nullptr, escaped(text));
-        FUZZ_CHECK(identical(*v, *p), escaped(text));
         FUZZ_CHECK(mv::equal(*v, *v) && mv::compare(*v, *v) == 0, escaped(text));
-        check_round_trip(*v, parse);
+        check_round_trip(*v, match);
         value = *v;
         return std::nullopt;
     }
     const auto& error = std::get<mv::ParseError>(matched);
     check_error(text, error);
     check_report(text, error, source_id);
-    const std::string* message = std::get_if<std::string>(&parsed);
-    FUZZ_CHECK(message != nullptr, escaped(text));
-    check_message(text, *message, error, source_id);
+    check_message(text, md::parse_failure_message(text, error, source_id), error, source_id);
     return error;
 }
 
@@ -452,15 +447,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<mv::DotSeparated> dotted;
     std::optional<mv::Other> other;
     std::optional<mv::Version> version;
-    const auto es = check_grammar<mv::SemVer>(text, mv::match_semver, mv::parse_semver,
-                                              mv::semver_source_id, semver);
+    const auto es = check_grammar<mv::SemVer>(text, mv::match_semver, mv::semver_source_id, semver);
     const auto ed = check_grammar<mv::DotSeparated>(text, mv::match_dot_separated,
-                                                    mv::parse_dot_separated,
                                                     mv::dot_separated_source_id, dotted);
-    const auto eo = check_grammar<mv::Other>(text, mv::match_other, mv::parse_other,
-                                             mv::other_source_id, other);
-    const auto ev = check_grammar<mv::Version>(text, mv::match_version, mv::parse_version,
-                                               mv::version_source_id, version);
+    const auto eo = check_grammar<mv::Other>(text, mv::match_other, mv::other_source_id, other);
+    const auto ev = check_grammar<mv::Version>(text, mv::match_version, mv::version_source_id,
+                                               version);
     if (semver) check_value(text, *semver);
     if (dotted) check_value(text, *dotted);
     if (other) check_value(text, *other);

@@ -11,6 +11,7 @@
 #include "binding/access.hpp"
 #include "binding/convert.hpp"
 #include "binding/object.hpp"
+#include "diagnostics/report.hpp"
 #include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
@@ -137,20 +138,22 @@ std::optional<V> try_copy_from(PyObject* obj) {
 }
 
 // A new object of `cls` from a str: the one-pass scan builds the value in the object; any other
-// text goes through `parse`, whose refusal is raised as RuntimeError with its message, without
-// unwinding the C++ stack (refused text is common).
-template <class V, class Parse>
-PyObject* from_text(PyTypeObject* cls, PyObject* str, Parse&& parse) {
+// text goes through `match`, and a refusal is raised as RuntimeError with the caret report of
+// `source_id`, without unwinding the C++ stack (refused text is common).
+template <class V>
+PyObject* from_text(PyTypeObject* cls, PyObject* str, Match<V> (*match)(std::string_view),
+                    std::string_view source_id) {
     const std::string_view text = binding::utf8_view(str);
     PyObject* scanned = binding::try_new_instance<V>(
         cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
     if (scanned != nullptr) return scanned;
-    auto parsed = parse(text);
-    if (auto* message = std::get_if<std::string>(&parsed)) {
-        binding::set_error(PyExc_RuntimeError, *message);
+    auto matched = match(text);
+    if (auto* error = std::get_if<ParseError>(&matched)) {
+        binding::set_error(PyExc_RuntimeError,
+                           diagnostics::parse_failure_message(text, *error, source_id));
         return nullptr;
     }
-    return binding::new_instance(cls, std::move(*std::get_if<V>(&parsed)));
+    return binding::new_instance(cls, std::move(*std::get_if<V>(&matched)));
 }
 
 // The texts that distinguish the constructors of SemVer, DotSeparated and Other.
@@ -164,7 +167,8 @@ struct ConstructorTexts {
 // The shared constructor protocol. `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
-//   static std::variant<V, std::string> parse(std::string_view);
+//   static constexpr Match<V> (*match)(std::string_view);           (the grammar of V)
+//   static constexpr std::string_view source_id;                    (named by its report)
 //   static constexpr std::size_t kind;                            (index in Version)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
 template <class V, class Traits>
@@ -175,7 +179,7 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
             if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
             PyObject* arg = PyTuple_GET_ITEM(args, 0);
-            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::parse);
+            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::match, Traits::source_id);
             if (binding::is_instance_of(arg, type_of<V>())) {
                 auto* inst = binding::as_instance<V>(arg);
                 V copy = [&] {

@@ -277,6 +277,12 @@ void emit_debug_string(Sink& sink, std::string_view s) {
     sink.put('"');
 }
 
+// The same, appended to a std::string.
+inline void append_debug_string(std::string& out, std::string_view s) {
+    StringSink sink{out};
+    emit_debug_string(sink, s);
+}
+
 template <class Sink>
 void emit_debug_list(Sink& sink, PartsView items) {
     sink.put('[');

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "package/version/text.hpp"
 
@@ -30,7 +29,5 @@ inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
 inline bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {
     return equal_lists(a.parts, b.parts);
 }
-
-std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text);
 
 }  // namespace movra::version

@@ -14,9 +14,8 @@ struct DotSeparatedTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"parts"};
 
-    static std::variant<DotSeparated, std::string> parse(std::string_view text) {
-        return parse_dot_separated(text);
-    }
+    static constexpr Match<DotSeparated> (*match)(std::string_view) = match_dot_separated;
+    static constexpr std::string_view source_id = dot_separated_source_id;
 
     static DotSeparated from_keywords(PyObject* kwargs) {
         Ref parts = keyword(kwargs, "parts");

@@ -1,39 +1,14 @@
-// The matchers of the four version grammars and the single error a failed match reports.
+// The matchers of the four version grammars; a failed match reports a ParseError.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "package/version/mod.hpp"
+#include "package/version/parse_error.hpp"
 
 namespace movra::version {
-
-struct ExpectedItem {
-    enum class Kind : std::uint8_t { Literal, Label, EndOfInput };
-    Kind kind = Kind::EndOfInput;
-    char32_t literal = 0;          // Kind::Literal: 'v', '.', '-' or '+'
-    std::string_view label;        // Kind::Label: "digit", "integer", ... (static storage)
-
-    static ExpectedItem lit(char32_t c) noexcept { return {Kind::Literal, c, {}}; }
-    static ExpectedItem named(std::string_view l) noexcept { return {Kind::Label, 0, l}; }
-    static ExpectedItem end() noexcept { return {Kind::EndOfInput, 0, {}}; }
-    friend bool operator==(const ExpectedItem& a, const ExpectedItem& b) noexcept {
-        return a.kind == b.kind && a.literal == b.literal && a.label == b.label;
-    }
-};
-
-// Byte offsets into the UTF-8 input. `found` is empty at the end of the text.
-struct ParseError {
-    std::size_t span_start = 0;
-    std::size_t span_end = 0;
-    std::size_t position = 0;
-    std::optional<char32_t> found;
-    std::vector<ExpectedItem> expected;
-};
 
 template <class T>
 using Match = std::variant<T, ParseError>;

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "package/version/dot_separated.hpp"
 #include "package/version/other.hpp"
@@ -164,7 +163,5 @@ inline bool equal(const Version& a, const Version& b) noexcept {
         default: return equal(*a.get_if<Other>(), *b.get_if<Other>());
     }
 }
-
-std::variant<Version, std::string> parse_version(std::string_view text);
 
 }  // namespace movra::version

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "package/version/text.hpp"
 
@@ -28,7 +27,5 @@ void append_debug(std::string& out, const Other& v);
 
 inline int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value(), b.value()); }
 inline bool equal(const Other& a, const Other& b) noexcept { return equal_text(a.value(), b.value()); }
-
-std::variant<Other, std::string> parse_other(std::string_view text);
 
 }  // namespace movra::version

@@ -14,7 +14,8 @@ struct OtherTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"value"};
 
-    static std::variant<Other, std::string> parse(std::string_view text) { return parse_other(text); }
+    static constexpr Match<Other> (*match)(std::string_view) = match_other;
+    static constexpr std::string_view source_id = other_source_id;
 
     static Other from_keywords(PyObject* kwargs) {
         Ref value = keyword(kwargs, "value");

@@ -1,11 +1,9 @@
-// The semantic version: text forms, ordering and the parse operation.
+// The semantic version: text forms and ordering.
 #include "package/version/semver.hpp"
 
 #include <cstring>
 
-#include "diagnostics/report.hpp"
 #include "package/version/display.hpp"
-#include "package/version/grammar.hpp"
 
 namespace movra::version {
 
@@ -139,12 +137,6 @@ void append_display(std::string& out, const SemVer& v) {
 
 void append_debug(std::string& out, const SemVer& v) {
     append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
-}
-
-std::variant<SemVer, std::string> parse_semver(std::string_view text) {
-    auto m = match_semver(text);
-    if (auto* v = std::get_if<SemVer>(&m)) return std::move(*v);
-    return diagnostics::parse_failure_message(text, std::get<ParseError>(m), semver_source_id);
 }
 
 }  // namespace movra::version

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "package/version/text.hpp"
 
@@ -97,7 +96,5 @@ inline bool equal(const SemVer& a, const SemVer& b) noexcept {
     if (a_rc != ((b.present & SemVer::has_rc) != 0)) return false;
     return !a_rc || equal_lists(a.lists.first(), b.lists.first());
 }
-
-std::variant<SemVer, std::string> parse_semver(std::string_view text);
 
 }  // namespace movra::version

@@ -1,18 +1,11 @@
-// The compact list layout, and the debug form of one string for callers holding a std::string.
+// The compact list layout.
 #include "package/version/text.hpp"
 
 #include <array>
 #include <limits>
 #include <new>
 
-#include "package/version/display.hpp"
-
 namespace movra::version {
-
-void append_debug_string(std::string& out, std::string_view s) {
-    StringSink sink{out};
-    emit_debug_string(sink, s);
-}
 
 namespace list_layout {
 

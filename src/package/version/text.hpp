@@ -283,9 +283,6 @@ private:
     unsigned char slot_[slot_bytes];
 };
 
-// Appends `s` in double quotes with the debug escapes (\0 \t \r \n \\ \" and \u{hex}).
-void append_debug_string(std::string& out, std::string_view s);
-
 // Unsigned byte order over UTF-8: <0, 0 or >0. Version parts are short, so a plain loop beats a
 // call to memcmp; long strings still go to memcmp.
 inline int compare_text(std::string_view a, std::string_view b) noexcept {
