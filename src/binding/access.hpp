@@ -1,15 +1,20 @@
 // The per-object access state: shared holds for readers, one exclusive hold for a writer.
+// Nothing here touches the interpreter but the refusal, which access.cpp raises as RuntimeError.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-
-#include "binding/error.hpp"
+#include <string_view>
+#include <utility>
 
 namespace movra::binding {
 
+// The refusal texts are part of the interface: they must not change.
 inline constexpr std::string_view already_mutably_borrowed = "Already mutably borrowed";
 inline constexpr std::string_view already_borrowed = "Already borrowed";
+
+// Raises RuntimeError with `message` (one of the two texts above); never returns.
+[[noreturn]] void refuse_access(std::string_view message);
 
 // Free (0), read by n readers (n > 0) or written (-1). Conflicts are refused, never waited for.
 // Every access happens with the GIL held, so a plain integer is enough.
@@ -39,7 +44,7 @@ class ReadHold {
 public:
     // Raises RuntimeError "Already mutably borrowed" when a writer holds the object.
     explicit ReadHold(AccessState& state) : state_(&state) {
-        if (!state.try_read()) fail(PyExc_RuntimeError, already_mutably_borrowed);
+        if (!state.try_read()) refuse_access(already_mutably_borrowed);
     }
     // No hold (empty optional) when a writer holds the object; nothing raised.
     static std::optional<ReadHold> try_take(AccessState& state) noexcept {
@@ -65,7 +70,7 @@ class WriteHold {
 public:
     // Raises RuntimeError "Already borrowed" when the object is held in any way.
     explicit WriteHold(AccessState& state) : state_(&state) {
-        if (!state.try_write()) fail(PyExc_RuntimeError, already_borrowed);
+        if (!state.try_write()) refuse_access(already_borrowed);
     }
     WriteHold(const WriteHold&) = delete;
     WriteHold& operator=(const WriteHold&) = delete;
