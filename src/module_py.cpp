@@ -14,6 +14,11 @@ namespace {
 using binding::PythonError;
 using binding::Ref;
 
+// The API version handed to PyModule_Create2: fixed at 1013 (PYTHON_API_VERSION of every
+// CPython 3 release) whatever the headers say; part of the interface, it must not change.
+constexpr int module_api_version = 1013;
+
+// The docstrings below are part of the interface: they must not change.
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "movra",
@@ -109,7 +114,7 @@ PyObject* init_module() {
     }
     std::lock_guard<std::mutex> lock(init_mutex, std::adopt_lock);
     if (PyObject* cached = module_cache.load()) return Py_NewRef(cached);
-    Ref module = Ref::check(PyModule_Create2(&module_def, 1013));
+    Ref module = Ref::check(PyModule_Create2(&module_def, module_api_version));
     module_body(module.get());
     module_cache.store(Py_NewRef(module.get()));  // kept until the process ends
     return module.release();

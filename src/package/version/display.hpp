@@ -295,6 +295,8 @@ void emit_debug_list(Sink& sink, PartsView items) {
     sink.put(']');
 }
 
+// The debug forms from here on (the field names, `Some(...)`, `None`, "Version::") are part of the
+// interface, read by repr(): they must not change.
 template <class Sink>
 void emit_debug_optional(Sink& sink, std::optional<PartsView> items) {
     if (!items) {

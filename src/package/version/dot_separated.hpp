@@ -17,6 +17,8 @@ struct DotSeparated {
     explicit DotSeparated(Parts parts_) noexcept : parts(std::move(parts_)) {}
 };
 
+// The source id names the class in the heading of a refused text's report; it is part of the
+// interface and must not change.
 inline constexpr std::string_view dot_separated_source_id =
     "movra::package::version::dot_separated::DotSeparated";
 

@@ -46,6 +46,7 @@ PyGetSetDef dot_separated_properties[] = {
 };
 
 PyType_Slot dot_separated_slots[] = {
+    // The docstring, its [`...`] link markup included, is part of the interface: keep it as is.
     {Py_tp_doc, const_cast<char*>(
                     "DotSeparated(*args, **kwargs)\n--\n\nPython wrapper around [`DotSeparated`]")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<DotSeparated>)},
@@ -59,6 +60,7 @@ PyType_Slot dot_separated_slots[] = {
 };
 
 PyType_Spec dot_separated_spec = {
+    // The qualified name "builtins.<class>" is part of the interface (type repr, pickling error).
     "builtins.DotSeparated",
     static_cast<int>(sizeof(Instance<DotSeparated>)),
     0,

@@ -123,6 +123,8 @@ static_assert(std::is_standard_layout_v<SemVer> && std::is_standard_layout_v<Dot
               std::is_standard_layout_v<Other>);
 static_assert(sizeof(Version) == sizeof(SemVer));
 
+// The source id names the class in the heading of a refused text's report; it is part of the
+// interface and must not change.
 inline constexpr std::string_view version_source_id = "movra::package::version::Version";
 
 void append_display(std::string& out, const Version& v);

@@ -77,6 +77,7 @@ PyObject* version_vectorcall(PyObject* type, PyObject* const* args, std::size_t 
 }
 
 PyType_Slot version_slots[] = {
+    // The docstring, its [`...`] link markup included, is part of the interface: keep it as is.
     {Py_tp_doc, const_cast<char*>("Version(*args)\n--\n\nPython wrapper around a [`Version`]")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<Version>)},
     {Py_tp_new, reinterpret_cast<void*>(version_new)},
@@ -88,6 +89,7 @@ PyType_Slot version_slots[] = {
 };
 
 PyType_Spec version_spec = {
+    // The qualified name "builtins.<class>" is part of the interface (type repr, pickling error).
     "builtins.Version",
     static_cast<int>(sizeof(Instance<Version>)),
     0,

@@ -20,6 +20,8 @@ struct Other {
     std::string_view value() const noexcept { return text.empty() ? std::string_view{} : text[0]; }
 };
 
+// The source id names the class in the heading of a refused text's report; it is part of the
+// interface and must not change.
 inline constexpr std::string_view other_source_id = "movra::package::version::other::Other";
 
 void append_display(std::string& out, const Other& v);

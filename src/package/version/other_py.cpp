@@ -44,6 +44,7 @@ PyGetSetDef other_properties[] = {
 };
 
 PyType_Slot other_slots[] = {
+    // The docstring, its [`...`] link markup included, is part of the interface: keep it as is.
     {Py_tp_doc, const_cast<char*>(
                     "Other(*args, **kwargs)\n--\n\nPython wrapper around the [`Other`] version type")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<Other>)},
@@ -57,6 +58,7 @@ PyType_Slot other_slots[] = {
 };
 
 PyType_Spec other_spec = {
+    // The qualified name "builtins.<class>" is part of the interface (type repr, pickling error).
     "builtins.Other",
     static_cast<int>(sizeof(Instance<Other>)),
     0,

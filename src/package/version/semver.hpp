@@ -72,6 +72,8 @@ struct SemVer {
     void set_meta(std::optional<PartsView> meta_);
 };
 
+// The source id names the class in the heading of a refused text's report; it is part of the
+// interface and must not change.
 inline constexpr std::string_view semver_source_id = "movra::package::version::semver::SemVer";
 
 void append_display(std::string& out, const SemVer& v);

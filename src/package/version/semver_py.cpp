@@ -118,6 +118,7 @@ PyGetSetDef semver_properties[] = {
 };
 
 PyType_Slot semver_slots[] = {
+    // The docstring, its [`...`] link markup included, is part of the interface: keep it as is.
     {Py_tp_doc, const_cast<char*>("SemVer(*args, **kwargs)\n--\n\nPython wrapper type for [`SemVer`]")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<SemVer>)},
     {Py_tp_new, reinterpret_cast<void*>(semver_new)},
@@ -130,6 +131,7 @@ PyType_Slot semver_slots[] = {
 };
 
 PyType_Spec semver_spec = {
+    // The qualified name "builtins.<class>" is part of the interface (type repr, pickling error).
     "builtins.SemVer",
     static_cast<int>(sizeof(Instance<SemVer>)),
     0,
