@@ -107,24 +107,21 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
     }
     const auto* a = binding::as_instance<V>(self);
     const auto* b = binding::as_instance<V>(other);
+    // A writer-held `self` declines, and Python asks the other operand's reflected slot, which
+    // meets the held object as its `other` and raises "Already mutably borrowed": the refusal
+    // comes out whichever side is held. Declining for `other` as well would let == fall back to
+    // identity and answer False instead of refusing. Only when both sides are held (or `self` is
+    // `other`) does Python's default answer stand.
     if (a->access.writing()) Py_RETURN_NOTIMPLEMENTED;
     if (b->access.writing()) {
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }
-    bool result;
+    // Equality has its own test, cheaper than the order.
     if (op == Py_EQ || op == Py_NE) {
-        result = equal(a->value, b->value) == (op == Py_EQ);
-    } else {
-        const int c = compare(a->value, b->value);
-        switch (op) {
-            case Py_LT: result = c < 0; break;
-            case Py_LE: result = c <= 0; break;
-            case Py_GT: result = c > 0; break;
-            default: result = c >= 0; break;
-        }
+        return Py_NewRef(equal(a->value, b->value) == (op == Py_EQ) ? Py_True : Py_False);
     }
-    return Py_NewRef(result ? Py_True : Py_False);
+    Py_RETURN_RICHCOMPARE(compare(a->value, b->value), 0, op);
 }
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.
