@@ -121,7 +121,9 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
     if (op == Py_EQ || op == Py_NE) {
         return Py_NewRef(equal(a->value, b->value) == (op == Py_EQ) ? Py_True : Py_False);
     }
-    Py_RETURN_RICHCOMPARE(compare(a->value, b->value), 0, op);
+    // Computed once, before the macro's switch: an argument is expanded into every case.
+    const int order = compare(a->value, b->value);
+    Py_RETURN_RICHCOMPARE(order, 0, op);
 }
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.
