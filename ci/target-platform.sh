@@ -241,6 +241,16 @@ fi
 
 if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
   echo "== benchmark (python3.14, i386) =="
+  case " ${MOVRA_BENCH_ARGS:-} " in
+    *" --instructions "* | *" --count "*)
+      # Instruction counts come from callgrind, added to the tree on demand.
+      if ! command -v valgrind >/dev/null; then
+        apt-get -o Acquire::Check-Valid-Until=false update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Check-Valid-Until=false install -y -qq \
+          --no-install-recommends valgrind
+      fi
+      ;;
+  esac
   python3.14 -m venv /movra/bench-venv
   /movra/bench-venv/bin/python -m pip install -q --disable-pip-version-check --no-index \
     --find-links /movra/wheels packaging semver
