@@ -78,13 +78,13 @@ def semver():
 class Op:
     """setup() -> (fn, touched): fn runs the operation; touched are the objects it may change."""
 
-    def __init__(self, name, setup, once=False, reference=None):
-        self.name, self.setup, self.once, self.reference = name, setup, once, reference
+    def __init__(self, name, setup, once=False):
+        self.name, self.setup, self.once = name, setup, once
 
 
-def op(name, once=False, reference=None):
+def op(name, once=False):
     def register(setup):
-        OPS[name] = Op(name, setup, once, reference and Op(name + " [reference]", reference))
+        OPS[name] = Op(name, setup, once)
         return setup
     return register
 
@@ -230,17 +230,12 @@ def sort_input():
             for i in range(100) for t in SORT_TEXTS]
 
 
-def sorted_ints():
-    # The same call on plain ints: Python 3.11 and 3.12 leak the copy that sorted() makes when
-    # its item array cannot be allocated, whatever the items are.
-    items = [int(fresh(str(10**20 + i))) for i in range(800)]
-    return (lambda: sorted(items)), [items]
-
-
-@op("sorted(Version)", reference=sorted_ints)
+@op("sorted(Version)")
 def _():
+    # From an iterator: given a list or tuple, Python 3.11 and 3.12 leak the copy sorted() makes
+    # when its item array cannot be allocated, whatever the items are.
     items = sort_input()
-    return (lambda: sorted(items)), [items]
+    return (lambda: sorted(iter(items))), [items]
 
 
 @op("list.sort(Version)")
@@ -384,7 +379,7 @@ def totals():
     return sys.getallocatedblocks(), heap_in_use()
 
 
-def run(operation, judge=True):
+def run(operation):
     expected_run = baseline(operation)
     max_k, memory_errors = sweep(operation, expected_run)
     result = {"op": operation.name, "max_k": max_k, "memory_errors": memory_errors}
@@ -397,14 +392,7 @@ def run(operation, judge=True):
                     raise Failure("a later sweep needed a different k")
         (blocks0, heap0), (blocks1, heap1) = samples[1], totals()
         result.update(blocks_growth=blocks1 - blocks0, heap_growth=heap1 - heap0)
-        leaks = blocks1 - blocks0 > BLOCK_SLACK or heap1 - heap0 > HEAP_SLACK
-        if leaks and operation.reference is not None and judge:
-            # Blame the interpreter only when the same sweep without the module leaks too.
-            reference = run(operation.reference, judge=False)
-            if reference["blocks_growth"] > BLOCK_SLACK:
-                result["interpreter_leaks"] = reference["blocks_growth"]
-                leaks = False
-        if leaks and judge:
+        if blocks1 - blocks0 > BLOCK_SLACK or heap1 - heap0 > HEAP_SLACK:
             raise Failure(f"leak over {RELEAK} sweeps: {result}")
     else:
         try:
