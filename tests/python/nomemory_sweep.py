@@ -50,9 +50,15 @@ class _MallInfo2(ctypes.Structure):
 
 
 def _heap_reader():
+    process = ctypes.CDLL(None)
+    # Under AddressSanitizer (preloaded, with PYTHONMALLOC=malloc) its allocator holds every block.
+    asan = getattr(process, "__sanitizer_get_current_allocated_bytes", None)
+    if asan is not None:
+        asan.restype, asan.argtypes = ctypes.c_size_t, []
+        return asan
     try:
-        fn = ctypes.CDLL(None).mallinfo2
-    except (AttributeError, OSError):
+        fn = process.mallinfo2
+    except AttributeError:
         return lambda: 0
     fn.restype = _MallInfo2
     fn.argtypes = []
