@@ -77,7 +77,7 @@ PLANTED = {
         kept, slots = [None] * 100_000, iter(list(range(100_000)))
         def setup():
             def fn():
-                x = [object() for _ in range(3)]
+                x = [object() for _ in range(40)]
                 try:
                     return bytearray(64)
                 except MemoryError:
