@@ -164,7 +164,7 @@ if [[ ! -f $SEEDS/.stamp || $(cat "$SEEDS/.stamp") != "$SEED_STAMP" ]]; then
   } | LC_ALL=C awk -v dir="$SEEDS" '!seen[$0]++ { f = sprintf("%s/seed-%05d", dir, NR); printf "%s", $0 > f; close(f) }'
   printf '%s\n' "$SEED_STAMP" >"$SEEDS/.stamp"
 fi
-log "seeds: $(find "$SEEDS" -name 'seed-*' | wc -l) sampled from $CORPUS_FILE, plus $(find "$FUZZ_SRC/seeds" -type f | wc -l) in tests/fuzz/seeds"
+log "seeds: $(find "$SEEDS" -name 'seed-*' | wc -l) sampled from $CORPUS_FILE, plus $(find "$FUZZ_SRC/seeds" -type f | wc -l) in tests/fuzz/seeds and $(find "$FUZZ_SRC/corpus" -type f 2>/dev/null | wc -l) in tests/fuzz/corpus"
 
 # --- runs ----------------------------------------------------------------------------------------
 
@@ -179,10 +179,13 @@ for t in "${TARGETS[@]}"; do
   mapfile -t before < <(find "$findings" -type f | LC_ALL=C sort)
   log "running $t for $SECONDS_PER_TARGET s (log: $logfile)"
   rc=0
-  # New inputs go into the first folder only; the seed folders are read.
+  # New inputs go into the first folder only; the seed folders are read. The committed corpus,
+  # minimised from long campaigns (tests/fuzz/minimise.sh), starts every run where they ended.
+  seed_dirs=("$SEEDS" "$FUZZ_SRC/seeds")
+  if [[ -d $FUZZ_SRC/corpus/$t ]]; then seed_dirs+=("$FUZZ_SRC/corpus/$t"); fi
   "$BIN/$t" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=30 \
     -rss_limit_mb=2048 -artifact_prefix="$findings/" \
-    "$corpus" "$SEEDS" "$FUZZ_SRC/seeds" >"$logfile" 2>&1 || rc=$?
+    "$corpus" "${seed_dirs[@]}" >"$logfile" 2>&1 || rc=$?
   mapfile -t new_artifacts < <(comm -13 <(printf '%s\n' "${before[@]}" | sed '/^$/d') \
     <(find "$findings" -type f | LC_ALL=C sort))
 

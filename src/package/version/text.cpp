@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "alloc_faults.hpp"
+
 namespace movra::version {
 
 namespace list_layout {
@@ -52,7 +54,7 @@ void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) 
 }  // namespace list_layout
 
 unsigned char* Parts::new_block(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    auto* block = alloc_faults::fail_now() ? nullptr : static_cast<unsigned char*>(std::malloc(size));
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Allocation-failure job: the core and the module built with a failing operator new, under AddressSanitizer.
+#
+# Usage: bash ci/alloc-faults.sh
+# Environment:
+#   PYTHON=/path/to/python   interpreter the module is built for and driven by (default: python3)
+#   MOVRA_SHARED_DIR         the shared data folder (default: ../shared beside the repo)
+#
+# One CMake build (MOVRA_ALLOC_FAULTS=ON, MOVRA_SANITIZE=ON, RelWithDebInfo) in
+# build/alloc-faults-<python version>/ gives
+#   * movra_alloc_tests: GoogleTest sweeps over the core's operations, each allocation failing in
+#     turn (once, and from it on); run with the diagnostic's colour forced on and forced off;
+#   * a movra module whose own C++ allocations fail on demand: tests/alloc/boundary_sweep.py runs
+#     every public operation with each of them failing and checks what Python sees.
+# Both run with the ASan and UBSan runtimes (preloaded for the interpreter, PYTHONMALLOC=malloc);
+# the job fails on a test failure or on any sanitizer report, a leak at exit included.
+set -euo pipefail
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+
+log() { printf '[alloc-faults] %s\n' "$*"; }
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
+die() { printf '[alloc-faults] ERROR: %s\n' "$*" >&2; exit 1; }
+
+SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
+[[ -d $SHARED_DIR/ucd-16.0.0 ]] ||
+  die "shared data not found: expected $SHARED_DIR/ucd-16.0.0 (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
+
+command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
+# The real interpreter, not a launcher script: the sanitizer runtimes are preloaded into it.
+PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
+PY_VERSION=$("$PY_REAL" -c 'import platform; print(platform.python_version())')
+PY_MINOR=$("$PY_REAL" -c 'import sys; print(sys.version_info[1])')
+
+debs=(g++ libgtest-dev)
+if [[ $PY_REAL == /usr/bin/* ]]; then debs+=("python3.$PY_MINOR-dev"); fi
+need_debs "${debs[@]}"
+CMAKE=cmake
+if ! cmake --version >/dev/null 2>&1; then need_debs cmake; CMAKE=/usr/bin/cmake; fi
+if ninja --version >/dev/null 2>&1; then NINJA=$(command -v ninja); else need_debs ninja-build; NINJA=/usr/bin/ninja; fi
+
+runtime() {
+  local path
+  path=$(gcc -print-file-name="$1")
+  [[ $path == /* && -e $path ]] || die "GCC has no $1"
+  realpath "$path"
+}
+ASAN_LIB=$(runtime libasan.so)
+UBSAN_LIB=$(runtime libubsan.so)
+
+BUILD=$REPO_ROOT/build/alloc-faults-$PY_VERSION
+log "building in $BUILD (Python $PY_VERSION)"
+"$CMAKE" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$PY_REAL" \
+  -DMOVRA_ALLOC_FAULTS=ON -DMOVRA_SANITIZE=ON -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >/dev/null
+"$CMAKE" --build "$BUILD" -j 2 --target movra movra_alloc_tests
+
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/movra-alloc-faults.XXXXXX")
+RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-alloc-faults-run.XXXXXX")
+trap 'rm -rf "$RUN_DIR"; [[ ${JOB_PASSED:-0} == 1 ]] && rm -rf "$OUT"' EXIT
+LSAN_VALUE=print_suppressions=0
+if ((PY_MINOR >= 12)); then LSAN_VALUE+=:suppressions=$REPO_ROOT/ci/lsan.supp; fi
+SAN=(
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:log_path=$OUT/asan"
+  LSAN_OPTIONS="$LSAN_VALUE"
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$OUT/ubsan"
+)
+
+rc=0
+for colour in "CLICOLOR_FORCE=1" "CLICOLOR_FORCE=0 NO_COLOR=1"; do
+  log "GoogleTest sweeps ($colour)"
+  # shellcheck disable=SC2086
+  (cd "$RUN_DIR" && env "${SAN[@]}" $colour "$BUILD/movra_alloc_tests" --gtest_brief=1) >"$OUT/gtest.log" 2>&1 || rc=1
+  grep -E '^\[alloc\]|FAILED|Failure' "$OUT/gtest.log" | grep -v 'from k on' || true
+  tail -n 2 "$OUT/gtest.log"
+done
+
+log "boundary sweep: every public operation with the module's allocations failing in turn"
+(cd "$RUN_DIR" && env "${SAN[@]}" LD_PRELOAD="$ASAN_LIB $UBSAN_LIB" PYTHONMALLOC=malloc \
+  PYTHONPATH="$BUILD" "$PY_REAL" "$REPO_ROOT/tests/alloc/boundary_sweep.py") \
+  >"$OUT/boundary.log" 2>"$OUT/boundary.err" || rc=1
+grep -v '^Got version' "$OUT/boundary.log" | grep -v ' k up to 0 ' || true
+log "$(grep -c ' k up to ' "$OUT/boundary.log") sweeps; those with no allocation to fail (k up to 0) not shown"
+grep -v '^attempt ' "$OUT/boundary.err" || true
+
+mapfile -t reports < <(find "$OUT" -maxdepth 1 -type f \( -name 'asan.*' -o -name 'ubsan.*' \) | LC_ALL=C sort)
+if ((${#reports[@]})); then
+  for f in "${reports[@]}"; do printf '\n[alloc-faults] ---- %s ----\n' "$f"; cat "$f"; done
+  die "${#reports[@]} sanitizer report(s); logs kept in $OUT"
+fi
+((rc == 0)) || die "allocation-failure tests failed; logs kept in $OUT (last attempt: $(grep '^attempt ' "$OUT/boundary.err" | tail -n1))"
+JOB_PASSED=1
+log "passed: no crash, leak, dropped failure or sanitizer report"
