@@ -4,7 +4,6 @@
 # Usage: bash ci/alloc-faults.sh
 # Environment:
 #   PYTHON=/path/to/python   interpreter the module is built for and driven by (default: python3)
-#   MOVRA_SHARED_DIR         the shared data folder (default: ../shared beside the repo)
 #
 # One CMake build (MOVRA_ALLOC_FAULTS=ON, MOVRA_SANITIZE=ON, RelWithDebInfo) in
 # build/alloc-faults-<python version>/ gives
@@ -23,10 +22,6 @@ log() { printf '[alloc-faults] %s\n' "$*"; }
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 die() { printf '[alloc-faults] ERROR: %s\n' "$*" >&2; exit 1; }
-
-SHARED_DIR=${MOVRA_SHARED_DIR:-$REPO_ROOT/../shared}
-[[ -d $SHARED_DIR/ucd-16.0.0 ]] ||
-  die "shared data not found: expected $SHARED_DIR/ucd-16.0.0 (the shared/ folder beside the repo, or set MOVRA_SHARED_DIR)"
 
 command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
 # The real interpreter, not a launcher script: the sanitizer runtimes are preloaded into it.
