@@ -9,6 +9,8 @@
 #     machine, links against the glibc 2.17 it carries (`-target x86_64-linux-gnu.2.17`) and
 #     links its own libc++ statically, so a wheel needs nothing from the user's machine beyond
 #     glibc 2.17. Only PyInit_movra is exported, so the libc++ inside never meets another one.
+#     Link-time optimisation stays off: zig would build a second, bitcode copy of its libc++
+#     for every target (minutes each, on every fresh machine).
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
 #     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian
 #     unstable tree of the target's architecture (3.14: amd64, i386, arm64; made with
@@ -128,7 +130,7 @@ build_wheel() {
     -DCMAKE_CXX_COMPILER_AR="$WORK/zig-$arch/ar" -DCMAKE_CXX_COMPILER_RANLIB="$WORK/zig-$arch/ranlib" \
     -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map -s" \
     -DPython_INCLUDE_DIR="$include" -DPython_SOABI="$soabi" \
-    -DMOVRA_WERROR=ON -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >"$build.log" 2>&1 ||
+    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >"$build.log" 2>&1 ||
     { cat "$build.log"; die "$name: CMake configure failed"; }
   "$TOOLS/bin/cmake" --build "$build" -j2 >>"$build.log" 2>&1 || { cat "$build.log"; die "$name: build failed"; }
   local module=$build/movra.$soabi.so
