@@ -9,12 +9,13 @@
 #   aarch64  the cp314 aarch64 wheel in a Debian unstable arm64 tree under qemu-user emulation
 #   (default: x86_64 i686). Run ci/wheels.sh first.
 # Environment:
+#   MOVRA_DIST_DIR     where the wheels go / are read from (default: dist/ in the repository)
 #   MOVRA_TREE_ROOT    where the Debian trees live (default /var/cache/movra)
 #   MOVRA_SHARED_DIR   the shared data folder (default: ../shared beside the repo)
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DIST=$REPO_ROOT/dist
+DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 
 log() { printf '[wheel-tests] %s\n' "$*"; }
 die() { printf '[wheel-tests] ERROR: %s\n' "$*" >&2; exit 1; }

@@ -18,13 +18,14 @@
 #     module, the stubs and the sdist's metadata under the tag the wheel is built for.
 #   * `auditwheel show` must find each wheel consistent with manylinux_2_17 or an older policy.
 # Environment:
+#   MOVRA_DIST_DIR     where the wheels go / are read from (default: dist/ in the repository)
 #   MOVRA_TREE_ROOT        where the Debian trees and the tool cache live (default /var/cache/movra)
 #   MOVRA_WHEEL_TARGETS    the wheels to build (default: all): any of cp311-x86_64 cp312-x86_64
 #                          cp313-x86_64 cp314-x86_64 cp314-i686 cp314-aarch64
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DIST=$REPO_ROOT/dist
+DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 
 log() { printf '[wheels] %s\n' "$*"; }
 die() { printf '[wheels] ERROR: %s\n' "$*" >&2; exit 1; }
@@ -69,7 +70,16 @@ compiler_for() {
   local arch=$1 target=$2 dir=$WORK/zig-$1
   shift 2
   mkdir -p "$dir"
-  printf '#!/bin/sh\nexec "%s" c++ -target %s %s "$@"\n' "$ZIG" "$target" "$*" >"$dir/c++"
+  # zig builds its libc++ anew for every change of target, code model or stripping. Always
+  # position-independent, and every link stripped: the compiler checks' test programs then
+  # share the module's libc++ build instead of needing one of their own.
+  cat >"$dir/c++" <<EOF
+#!/bin/sh
+case " \$* " in
+  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* "\$@" ;;
+  *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
+esac
+EOF
   printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
   printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
   chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
@@ -128,7 +138,7 @@ build_wheel() {
     -DCMAKE_CXX_COMPILER="$WORK/zig-$arch/c++" \
     -DCMAKE_AR="$WORK/zig-$arch/ar" -DCMAKE_RANLIB="$WORK/zig-$arch/ranlib" \
     -DCMAKE_CXX_COMPILER_AR="$WORK/zig-$arch/ar" -DCMAKE_CXX_COMPILER_RANLIB="$WORK/zig-$arch/ranlib" \
-    -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map -s" \
+    -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map" \
     -DPython_INCLUDE_DIR="$include" -DPython_SOABI="$soabi" \
     -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >"$build.log" 2>&1 ||
     { cat "$build.log"; die "$name: CMake configure failed"; }
