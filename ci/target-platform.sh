@@ -11,23 +11,13 @@
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-CHROOT_DIR=${MOVRA_CHROOT_DIR:-/var/cache/movra/i386-sid}
-SUITE=sid
 ARCH=i386
-# Everything the job needs goes into --include: the suite's Release file may be past its
-# Valid-Until date, so the tree is made complete by debootstrap alone, without apt inside.
-PACKAGES=(
-  python3.14-dev python3.14-venv
-  g++ cmake ninja-build
-  python3-pytest python3-hypothesis
-  libgtest-dev
-)
-# Bumped whenever the way the tree is made changes, so that an old tree is rebuilt.
-STAMP_TEXT="movra chroot v1 arch=$ARCH suite=$SUITE variant=minbase include=${PACKAGES[*]}"
-STAMP_FILE=.movra-chroot-stamp
-
 log() { printf '[target-platform] %s\n' "$*"; }
 die() { printf '[target-platform] ERROR: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
+# The tree and what goes into it are shared with the wheel tests (scripts/lib.sh).
+CHROOT_DIR=$(tree_dir "$ARCH")
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
 [[ $CHROOT_DIR == /* && $CHROOT_DIR != / ]] || die "MOVRA_CHROOT_DIR must be an absolute path other than /: '$CHROOT_DIR'"
@@ -35,91 +25,9 @@ case "$CHROOT_DIR/" in
   "$REPO_ROOT"/*) die "MOVRA_CHROOT_DIR must lie outside the repository ($REPO_ROOT)" ;;
 esac
 
-# Finds the Debian mirror the machine's own apt uses, so debootstrap talks to a host known to be reachable.
-debian_mirror() {
-  if [[ -n ${MOVRA_DEBIAN_MIRROR:-} ]]; then
-    printf '%s\n' "${MOVRA_DEBIAN_MIRROR%/}"
-    return
-  fi
-  local files=() f url
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f ]] && files+=("$f")
-  done
-  url=""
-  if ((${#files[@]})); then
-    # Lines that are comments are skipped; the archive proper ends in /debian (not -security/-ports).
-    url=$(grep -hv '^[[:space:]]*#' "${files[@]}" | grep -oE 'https?://[^[:space:]]+/debian/?([[:space:]]|$)' |
-      head -n1 | tr -d '[:space:]' || true)
-  fi
-  url=${url%/}
-  printf '%s\n' "${url:-http://deb.debian.org/debian}"
-}
-
-# Mount points the job creates inside the tree; undone on every way out.
-MOUNTS=()
-cleanup() {
-  local i
-  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
-    if mountpoint -q "${MOUNTS[i]}"; then
-      umount "${MOUNTS[i]}" || umount -l "${MOUNTS[i]}" || log "warning: could not unmount ${MOUNTS[i]}"
-    fi
-  done
-  MOUNTS=()
-}
-trap cleanup EXIT
+trap tree_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# Refuses to delete a tree that still has anything mounted below it (that would reach the host).
-remove_tree() {
-  local dir=$1 m
-  [[ -e $dir ]] || return 0
-  while read -r m; do
-    [[ -n $m ]] || continue
-    umount -l "$m" 2>/dev/null || true
-  done < <(findmnt -rn -o TARGET | grep -F "$dir/" | sort -r || true)
-  if findmnt -rn -o TARGET | grep -qF "$dir/"; then
-    die "something is still mounted under $dir; not deleting it"
-  fi
-  rm -rf --one-file-system "$dir"
-}
-
-ensure_host_tools() {
-  local missing=()
-  command -v debootstrap >/dev/null || missing+=(debootstrap)
-  [[ -s /usr/share/keyrings/debian-archive-keyring.gpg ]] || missing+=(debian-archive-keyring)
-  command -v findmnt >/dev/null || missing+=(util-linux)
-  if ((${#missing[@]})); then
-    log "installing host packages: ${missing[*]}"
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-}
-
-ensure_tree() {
-  if [[ ${MOVRA_CHROOT_REBUILD:-0} != 1 && -f $CHROOT_DIR/$STAMP_FILE &&
-    $(cat "$CHROOT_DIR/$STAMP_FILE") == "$STAMP_TEXT" && -x $CHROOT_DIR/usr/bin/python3.14 ]]; then
-    log "reusing $CHROOT_DIR"
-    return
-  fi
-  ensure_host_tools
-  local mirror partial include start
-  mirror=$(debian_mirror)
-  partial="$CHROOT_DIR.partial"
-  include=$(IFS=,; printf '%s' "${PACKAGES[*]}")
-  mkdir -p "$(dirname "$CHROOT_DIR")"
-  remove_tree "$partial"
-  log "bootstrapping Debian $SUITE/$ARCH from $mirror into $CHROOT_DIR"
-  start=$SECONDS
-  debootstrap --arch="$ARCH" --variant=minbase --include="$include" \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    "$SUITE" "$partial" "$mirror"
-  printf '%s\n' "$STAMP_TEXT" >"$partial/$STAMP_FILE"
-  # The tree only appears under its final name once it is complete.
-  remove_tree "$CHROOT_DIR"
-  mv "$partial" "$CHROOT_DIR"
-  log "debootstrap took $((SECONDS - start)) s"
-}
 
 # Puts the repository's files (tracked plus untracked-but-not-ignored, so build/ and venvs stay
 # out; the test data in tests/data comes with them) into the tree, replacing whatever an earlier
@@ -259,35 +167,16 @@ fi
 EOF
 }
 
-mount_tree() {
-  mount -t proc proc "$CHROOT_DIR/proc"
-  MOUNTS+=("$CHROOT_DIR/proc")
-  mount --bind /dev "$CHROOT_DIR/dev"
-  MOUNTS+=("$CHROOT_DIR/dev")
-}
-
-run_in_tree() {
-  chroot "$CHROOT_DIR" /usr/bin/env -i \
-    HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    CI="${CI:-}" \
-    MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
-    MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" \
-    /bin/bash /movra/run.sh
-}
-
 main() {
-  local start=$SECONDS lock_dir
-  lock_dir=$(dirname "$CHROOT_DIR")
-  mkdir -p "$lock_dir"
-  # One job at a time per tree: two runs would overwrite each other's copy and mounts.
-  exec 9>"$CHROOT_DIR.lock"
-  flock -w 3600 9 || die "could not lock $CHROOT_DIR.lock"
-  ensure_tree
+  local start=$SECONDS
+  lock_tree "$CHROOT_DIR"
+  ensure_arch_tree "$ARCH"
   copy_inputs
-  mount_tree
-  run_in_tree
-  cleanup
+  mount_tree "$CHROOT_DIR"
+  run_in_tree "$CHROOT_DIR" \
+    MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
+    MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" -- /bin/bash /movra/run.sh
+  tree_cleanup
   log "target-platform job passed in $((SECONDS - start)) s"
 }
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Each wheel in dist/ tested where it ships: installed into a matching interpreter with nothing
+# else of the repository, then the whole Python suite runs against it from an empty folder.
+#
+# Usage (as root): bash ci/wheel-tests.sh [PLATFORM...]
+#   x86_64   the cp311/cp312/cp313 wheels on pyenv's CPython 3.11/3.12/3.13, and the cp314 wheel
+#            on CPython 3.14 in a Debian unstable amd64 tree
+#   i686     the cp314 i686 wheel in the Debian unstable i386 tree (the target-platform one)
+#   aarch64  the cp314 aarch64 wheel in a Debian unstable arm64 tree under qemu-user emulation
+#   (default: x86_64 i686). Run ci/wheels.sh first.
+# Environment:
+#   MOVRA_DIST_DIR     where the wheels go / are read from (default: dist/ in the repository)
+#   MOVRA_TREE_ROOT    where the Debian trees live (default /var/cache/movra)
+set -euo pipefail
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
+
+log() { printf '[wheel-tests] %s\n' "$*"; }
+die() { printf '[wheel-tests] ERROR: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
+
+[[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
+PLATFORMS=("$@")
+((${#PLATFORMS[@]})) || PLATFORMS=(x86_64 i686)
+
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/movra-wheel-tests.XXXXXX")
+trap 'tree_cleanup; rm -rf "$WORK"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The tests and what they read, outside the repository.
+copy_test_inputs "$WORK/tests"
+
+# the_wheel PYTAG ARCH: the one wheel in dist/ for that interpreter and architecture.
+the_wheel() {
+  local found=("$DIST"/movra-*-"$1"-"$1"-*_"$2".whl)
+  [[ ${#found[@]} -eq 1 && -f ${found[0]} ]] || die "expected one $1 $2 wheel in $DIST (run ci/wheels.sh)"
+  printf '%s\n' "${found[0]}"
+}
+
+# The check that movra comes from the installed wheel, then the suite; both run from an empty
+# folder, with the repository's tests copied elsewhere.
+cat >"$WORK/tests/import_check.py" <<'EOF'
+import os, sys, sysconfig, platform, struct
+import movra
+where = os.path.realpath(movra.__file__)
+site = os.path.realpath(sysconfig.get_paths()["platlib"])
+print(f"movra from {where} on Python {platform.python_version()}, {platform.machine()}, {struct.calcsize('P') * 8} bit, {sys.byteorder}-endian")
+if not where.startswith(site + os.sep):
+    sys.exit(f"movra was imported from {where}, not from the venv ({site})")
+EOF
+
+RESULTS=()
+record() {
+  local name=$1 start=$2 log_file=$3 summary
+  summary=$(grep -E '^=+ .*(passed|failed|error).* in [0-9.]+s' "$log_file" | tail -n1 | tr -d '=' | sed 's/^ *//;s/ *$//')
+  RESULTS+=("$(printf '%5d s  %-40s %s' $((SECONDS - start)) "$name" "$summary")")
+}
+
+# On a pyenv interpreter: a fresh venv, the wheel without the index, pytest and hypothesis from it.
+test_on_pyenv() {
+  local minor=$1 arch=x86_64 start=$SECONDS py whl venv=$WORK/venv-3.$1
+  py=$(pyenv_python "3.$minor")
+  whl=$(the_wheel "cp3$minor" "$arch")
+  log "$(basename "$whl") on $("$py" --version 2>&1) ($py)"
+  "$py" -m venv "$venv"
+  "$venv/bin/python" -m pip install --quiet pytest hypothesis
+  "$venv/bin/python" -m pip install --quiet --no-deps --no-index "$whl"
+  mkdir -p "$WORK/run-3.$minor"
+  (
+    cd "$WORK/run-3.$minor"
+    "$venv/bin/python" "$WORK/tests/import_check.py"
+    "$venv/bin/python" -m pytest -p no:cacheprovider \
+      -c "$WORK/tests/pyproject.toml" --rootdir "$WORK/tests" "$WORK/tests/tests/python"
+  ) 2>&1 | tee "$WORK/log-3.$minor"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || die "the suite failed on $(basename "$whl")"
+  record "$(basename "$whl")" "$start" "$WORK/log-3.$minor"
+}
+
+# In a Debian tree: the tree's python3.14 with its own pytest and hypothesis (a venv that sees
+# the system's packages), the wheel installed without the index.
+test_in_tree() {
+  local deb_arch=$1 arch=$2 start=$SECONDS tree whl
+  whl=$(the_wheel cp314 "$arch")
+  tree=$(tree_dir "$deb_arch")
+  lock_tree "$tree"
+  ensure_arch_tree "$deb_arch"
+  log "$(basename "$whl") in $tree"
+  local work=$tree/movra-wheel
+  rm -rf --one-file-system "$work"
+  mkdir -p "$work/wheel" "$work/run"
+  cp "$whl" "$work/wheel/"
+  cp -r "$WORK/tests" "$work/tests"
+  cat >"$work/run.sh" <<EOF
+set -euo pipefail
+python3.14 -m venv --system-site-packages /movra-wheel/venv
+/movra-wheel/venv/bin/python -m pip install --quiet --no-deps --no-index /movra-wheel/wheel/*.whl
+cd /movra-wheel/run
+/movra-wheel/venv/bin/python /movra-wheel/tests/import_check.py
+/movra-wheel/venv/bin/python -m pytest -p no:cacheprovider -c /movra-wheel/tests/pyproject.toml \
+  --rootdir /movra-wheel/tests /movra-wheel/tests/tests/python
+EOF
+  mount_tree "$tree"
+  run_in_tree "$tree" -- /bin/bash /movra-wheel/run.sh 2>&1 |
+    tee "$WORK/log-$arch"
+  local rc=${PIPESTATUS[0]}
+  tree_cleanup
+  exec 9>&-
+  [[ $rc -eq 0 ]] || die "the suite failed on $(basename "$whl") in $tree"
+  record "$(basename "$whl") ($deb_arch tree)" "$start" "$WORK/log-$arch"
+}
+
+for p in "${PLATFORMS[@]}"; do
+  case $p in
+    x86_64)
+      for minor in 11 12 13; do test_on_pyenv "$minor"; done
+      test_in_tree amd64 x86_64
+      ;;
+    i686) test_in_tree i386 i686 ;;
+    aarch64) test_in_tree arm64 aarch64 ;;
+    *) die "unknown platform $p (x86_64, i686, aarch64)" ;;
+  esac
+done
+
+log "results (time, wheel, suite):"
+printf '%s\n' "${RESULTS[@]}"

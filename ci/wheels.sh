@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Portable wheels: from the sdist, manylinux2014 (glibc 2.17) wheels into dist/ for x86_64
+# (CPython 3.11, 3.12, 3.13, 3.14), i686 (CPython 3.14) and aarch64 (CPython 3.14), each shown by
+# auditwheel.
+#
+# Usage (as root): bash ci/wheels.sh
+# How:
+#   * The compiler is zig's clang (PyPI `ziglang`), which targets any architecture from this
+#     machine, links against the glibc 2.17 it carries (`-target x86_64-linux-gnu.2.17`) and
+#     links its own libc++ statically, so a wheel needs nothing from the user's machine beyond
+#     glibc 2.17. Only PyInit_movra is exported, so the libc++ inside never meets another one.
+#     Link-time optimisation stays off: zig would build a second, bitcode copy of its libc++
+#     for every target (minutes each, on every fresh machine).
+#   * The module is built by CMake from the unpacked sdist as a cross build: the target's
+#     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian
+#     unstable tree of the target's architecture (3.14: amd64, i386, arm64; made with
+#     debootstrap on first use and shared with the wheel tests). ci/assemble_wheel.py packs the
+#     module, the stubs and the sdist's metadata under the tag the wheel is built for.
+#   * `auditwheel show` must find each wheel consistent with manylinux_2_17 or an older policy.
+# Environment:
+#   MOVRA_DIST_DIR     where the wheels go / are read from (default: dist/ in the repository)
+#   MOVRA_TREE_ROOT        where the Debian trees and the tool cache live (default /var/cache/movra)
+#   MOVRA_WHEEL_TARGETS    the wheels to build (default: all): any of cp311-x86_64 cp312-x86_64
+#                          cp313-x86_64 cp314-x86_64 cp314-i686 cp314-aarch64
+set -euo pipefail
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
+
+log() { printf '[wheels] %s\n' "$*"; }
+die() { printf '[wheels] ERROR: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
+
+[[ $(id -u) -eq 0 ]] || die "must run as root (the Debian trees need debootstrap)"
+TARGETS=(${MOVRA_WHEEL_TARGETS:-cp311-x86_64 cp312-x86_64 cp313-x86_64 cp314-x86_64 cp314-i686 cp314-aarch64})
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
+
+CACHE=${MOVRA_TREE_ROOT:-/var/cache/movra}
+# zig keeps the libc++ it builds per target here (minutes the first time), outside the repository.
+export ZIG_GLOBAL_CACHE_DIR=$CACHE/zig ZIG_LOCAL_CACHE_DIR=$CACHE/zig
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/movra-wheels.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# --- tools: zig, CMake, Ninja, build, auditwheel in a venv of their own -------------------------
+ensure_wheel_tools
+ZIG=$("$TOOLS/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+[[ -x $ZIG ]] || die "zig not found at $ZIG"
+log "zig $("$ZIG" version), $("$TOOLS/bin/cmake" --version | head -n1)"
+
+# --- the sdist, unpacked: every wheel is built from it alone ------------------------------------
+rm -rf "$DIST"
+mkdir -p "$DIST" "$WORK/sdist"
+log "python -m build --sdist"
+"$TOOLS/bin/python" -m build --sdist --outdir "$DIST" "$REPO_ROOT" >"$WORK/sdist.log" 2>&1 ||
+  { cat "$WORK/sdist.log"; die "sdist build failed"; }
+SDISTS=("$DIST"/movra-*.tar.gz)
+[[ ${#SDISTS[@]} -eq 1 && -f ${SDISTS[0]} ]] || die "expected one sdist in $DIST"
+tar -xzf "${SDISTS[0]}" -C "$WORK/sdist"
+SRC=$(echo "$WORK/sdist"/movra-*)
+[[ -f $SRC/PKG-INFO && -f $SRC/CMakeLists.txt ]] || die "the sdist lacks PKG-INFO or CMakeLists.txt"
+log "sdist: $(basename "${SDISTS[0]}")"
+
+# Only the module's entry point leaves the shared object.
+printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
+
+# compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
+compiler_for() {
+  local arch=$1 target=$2 dir=$WORK/zig-$1
+  shift 2
+  mkdir -p "$dir"
+  # zig builds its libc++ anew for every change of target, code model or stripping. Always
+  # position-independent, and every link stripped: the compiler checks' test programs then
+  # share the module's libc++ build instead of needing one of their own.
+  cat >"$dir/c++" <<EOF
+#!/bin/sh
+case " \$* " in
+  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* "\$@" ;;
+  *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
+esac
+EOF
+  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
+  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
+  chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
+}
+
+# tree_python_headers ARCH TRIPLET DEST: the tree's Python 3.14 headers, with its
+# architecture's pyconfig.h in place of Debian's multiarch switch (whose other include
+# directories would bring the tree's own glibc headers in); prints the tree's SOABI.
+tree_python_headers() {
+  local arch=$1 triplet=$2 dest=$3 tree data
+  tree=$(tree_dir "$arch")
+  mkdir -p "$dest"
+  cp -rL "$tree/usr/include/python3.14" "$dest/"
+  cp "$tree/usr/include/$triplet/python3.14/pyconfig.h" "$dest/python3.14/pyconfig.h"
+  data=$(compgen -G "$tree/usr/lib/python3.14/_sysconfigdata__*$triplet*.py" | head -n1) ||
+    die "no _sysconfigdata for $triplet in $tree"
+  python3 - "$data" <<'EOF'
+import sys
+ns = {}
+exec(open(sys.argv[1], encoding="utf-8").read(), ns)
+print(ns["build_time_vars"]["SOABI"])
+EOF
+}
+
+TIMES=()
+build_wheel() {
+  local name=$1 start=$SECONDS py_tag=${1%%-*} arch=${1#*-} include soabi zig_target flags=() py
+  case $arch in
+    x86_64) zig_target=x86_64-linux-gnu.2.17 ;;
+    i686) zig_target=x86-linux-gnu.2.17 flags=(-march=i686) ;;  # what Debian's i386 runs on
+    aarch64) zig_target=aarch64-linux-gnu.2.17 ;;
+    *) die "unknown architecture $arch" ;;
+  esac
+  if [[ $py_tag == cp314 ]]; then
+    local deb_arch triplet
+    case $arch in
+      x86_64) deb_arch=amd64 triplet=x86_64-linux-gnu ;;
+      i686) deb_arch=i386 triplet=i386-linux-gnu ;;
+      aarch64) deb_arch=arm64 triplet=aarch64-linux-gnu ;;
+    esac
+    ensure_arch_tree "$deb_arch"
+    soabi=$(tree_python_headers "$deb_arch" "$triplet" "$WORK/include-$name")
+    include=$WORK/include-$name/python3.14
+  else
+    [[ $arch == x86_64 && $py_tag =~ ^cp3([0-9]+)$ ]] || die "no interpreter for $name"
+    py=$(pyenv_python "3.${BASH_REMATCH[1]}")
+    include=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+    soabi=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
+  fi
+  [[ $soabi == cpython-${py_tag#cp}-* ]] || die "$name: the headers found are for $soabi"
+  compiler_for "$arch" "$zig_target" "${flags[@]}"
+  log "$name: CMake build for $zig_target with $include ($soabi)"
+  local build=$WORK/build-$name
+  "$TOOLS/bin/cmake" -S "$SRC" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$TOOLS/bin/ninja" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$arch" \
+    -DCMAKE_CXX_COMPILER="$WORK/zig-$arch/c++" \
+    -DCMAKE_AR="$WORK/zig-$arch/ar" -DCMAKE_RANLIB="$WORK/zig-$arch/ranlib" \
+    -DCMAKE_CXX_COMPILER_AR="$WORK/zig-$arch/ar" -DCMAKE_CXX_COMPILER_RANLIB="$WORK/zig-$arch/ranlib" \
+    -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map" \
+    -DPython_INCLUDE_DIR="$include" -DPython_SOABI="$soabi" \
+    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >"$build.log" 2>&1 ||
+    { cat "$build.log"; die "$name: CMake configure failed"; }
+  "$TOOLS/bin/cmake" --build "$build" -j2 >>"$build.log" 2>&1 || { cat "$build.log"; die "$name: build failed"; }
+  local module=$build/movra.$soabi.so
+  [[ -f $module ]] || die "$name: $module was not built"
+  "$TOOLS/bin/python" "$REPO_ROOT/ci/assemble_wheel.py" --module "$module" --stub "$SRC/movra.pyi" \
+    --pkg-info "$SRC/PKG-INFO" --license "$SRC/LICENSE" \
+    --tag "$py_tag-$py_tag-manylinux_2_17_$arch.manylinux2014_$arch" --out "$DIST" >/dev/null
+  TIMES+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+}
+
+# check_wheel WHEEL: auditwheel's policy must be manylinux_2_17 or older, and the module must
+# export nothing but its entry point.
+check_wheel() {
+  local whl=$1 out policy
+  out=$(PATH=$TOOLS/bin:$PATH "$TOOLS/bin/auditwheel" show "$whl" 2>&1) || { echo "$out"; die "auditwheel show failed on $whl"; }
+  echo "$out" | sed 's/^/    /'
+  policy=$(echo "$out" | grep -oE 'consistent with the following platform tag: "manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' |
+    grep -oE 'manylinux_[0-9]+_[0-9]+' | head -n1) || true
+  [[ -n $policy ]] || die "$(basename "$whl"): auditwheel names no manylinux policy"
+  local major minor
+  IFS=_ read -r _ major minor <<<"$policy"
+  ((major < 2 || (major == 2 && minor <= 17))) || die "$(basename "$whl"): needs $policy, newer than manylinux_2_17"
+  "$TOOLS/bin/python" - "$whl" <<'EOF'
+import io, sys, zipfile
+from elftools.elf.elffile import ELFFile
+with zipfile.ZipFile(sys.argv[1]) as whl:
+    so = next(n for n in whl.namelist() if n.endswith(".so"))
+    elf = ELFFile(io.BytesIO(whl.read(so)))
+dyn = elf.get_section_by_name(".dynsym")
+exported = sorted(s.name for s in dyn.iter_symbols()
+                  if s.name and s["st_shndx"] != "SHN_UNDEF" and s["st_info"]["bind"] != "STB_LOCAL")
+needed = sorted(t.needed for t in elf.get_section_by_name(".dynamic").iter_tags() if t.entry.d_tag == "DT_NEEDED")
+print(f"    exports: {', '.join(exported)}; needs: {', '.join(needed)}")
+if exported != ["PyInit_movra"]:
+    sys.exit(f"[wheels] ERROR: {so} exports more than PyInit_movra")
+if any("c++" in n or "stdc++" in n or "gcc_s" in n for n in needed):
+    sys.exit(f"[wheels] ERROR: {so} needs a C++ runtime from the system")
+EOF
+}
+
+for t in "${TARGETS[@]}"; do build_wheel "$t"; done
+
+log "auditwheel show"
+for whl in "$DIST"/*.whl; do
+  log "$(basename "$whl")"
+  check_wheel "$whl"
+done
+log "build times:"
+printf '%s\n' "${TIMES[@]}"
+log "dist/: $(cd "$DIST" && echo *)"
