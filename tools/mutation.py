@@ -110,9 +110,12 @@ def area_map() -> dict[str, dict[int, str] | str]:
 
 def ensure_venv() -> pathlib.Path:
     py = VENV / "bin" / "python"
+    want = "%d.%d" % sys.version_info[:2]
     if not (VENV / "bin" / "mutate").exists() or subprocess.run(
-            [py, "-c", "import pytest, hypothesis"], capture_output=True).returncode != 0:
-        log(f"installing {' '.join(TOOLS)} into {VENV}")
+            [py, "-c", f"import sys, pytest, hypothesis; assert '%d.%d' % sys.version_info[:2] == '{want}'"],
+            capture_output=True).returncode != 0:
+        log(f"installing {' '.join(TOOLS)} into {VENV} for Python {want}")
+        shutil.rmtree(VENV, ignore_errors=True)
         subprocess.run([sys.executable, "-m", "venv", VENV], check=True)
         subprocess.run([py, "-m", "pip", "install", "-q", *TOOLS], check=True)
     return py
@@ -166,17 +169,23 @@ def all_mutants(out: pathlib.Path) -> dict[str, list[dict]]:
     return by_area
 
 
-def draw(by_area: dict[str, list[dict]], n: int, seed: int) -> list[dict]:
-    """An equal share per area (an area with fewer mutants gives its rest to the others)."""
-    shuffled = {}
+def shuffled(by_area: dict[str, list[dict]], seed: int) -> dict[str, list[dict]]:
+    out = {}
     for area, ms in by_area.items():
         ms = sorted(ms, key=lambda m: m["id"])
         random.Random(f"{seed}:{area}").shuffle(ms)
-        shuffled[area] = ms
+        out[area] = ms
+    return out
+
+
+def draw(order: dict[str, list[dict]], n: int, latest: dict, live: bool) -> list[dict]:
+    """An equal share per area (an area with fewer mutants gives its rest to the others), taken
+    from the front of each area's shuffled list. With `live`, mutants found not to compile do not
+    count towards the share, so the sample holds n mutants that compile."""
     quota = {a: 0 for a in AREAS}
     left = n
     while left > 0:
-        open_areas = [a for a in AREAS if quota[a] < len(shuffled[a])]
+        open_areas = [a for a in AREAS if quota[a] < len(order[a])]
         if not open_areas:
             break
         for a in open_areas:
@@ -184,7 +193,17 @@ def draw(by_area: dict[str, list[dict]], n: int, seed: int) -> list[dict]:
                 break
             quota[a] += 1
             left -= 1
-    return [m for a in AREAS for m in shuffled[a][:quota[a]]]
+    sample = []
+    for a in AREAS:
+        taken = 0
+        for m in order[a]:
+            if taken == quota[a]:
+                break
+            sample.append(m)
+            r = latest.get(m["id"])
+            if not live or r is None or r["verdict"] != "invalid":
+                taken += 1
+    return sample
 
 
 def diff_of(m: dict) -> str:
@@ -388,6 +407,8 @@ def main() -> None:
     ap.add_argument("--out", type=pathlib.Path, default=REPO / "build" / "mutation")
     ap.add_argument("--scratch", type=pathlib.Path, help="scratch copy (default OUT/scratch)")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--live", action="store_true",
+                    help="replace mutants that do not compile until the sample holds N that do")
     ap.add_argument("--recheck", action="store_true", help="run the survivors of the sample again")
     ap.add_argument("--list", action="store_true", help="print the sample and stop")
     ap.add_argument("--report", action="store_true", help="rewrite the report only")
@@ -398,22 +419,18 @@ def main() -> None:
     py = ensure_venv()
     by_area = all_mutants(out)
     log("mutants per area: " + ", ".join(f"{a} {len(by_area[a])}" for a in AREAS))
-    sample = draw(by_area, args.sample, args.seed)
+    order = shuffled(by_area, args.seed)
+    results_path = out / "results.jsonl"
+    _, latest = load_results(results_path)
+    sample = draw(order, args.sample, latest, args.live)
     if args.list:
         for m in sample:
             print(f"{m['area']:12} {m['id']:50} {m['file']}:{m['line']}: {m['new'].strip()}")
         return
-    results_path = out / "results.jsonl"
     if args.report:
         write_report(out, sample, args.seed)
         print((out / "report.md").read_text())
         return
-
-    _, latest = load_results(results_path)
-    todo = [m for m in sample if m["id"] not in latest
-            or (args.recheck and latest[m["id"]]["verdict"] == "survived")]
-    todo.sort(key=lambda m: (m["file"], m["line"], m["id"]))  # one file restored at a time
-    log(f"{len(sample)} sampled, {len(sample) - len(todo)} already decided, {len(todo)} to run")
 
     scratch = (args.scratch or out / "scratch").resolve()
     sync_scratch(scratch)
@@ -422,10 +439,33 @@ def main() -> None:
     times = baseline(runner, out)
     timeouts = {"build": 1800, "cpp": max(60.0, 5 * times["cpp"]),
                 "python": max(300.0, 5 * times["python"])}
-
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
-    current = None
+    done: set[str] = set()
+    try:
+        while True:  # with --live, mutants that did not compile are replaced until none is left
+            _, latest = load_results(results_path)
+            sample = draw(order, args.sample, latest, args.live)
+            todo = [m for m in sample if m["id"] not in latest or (
+                args.recheck and m["id"] not in done and latest[m["id"]]["verdict"] == "survived")]
+            log(f"{len(sample)} sampled, {len(sample) - len(todo)} already decided, {len(todo)} to run")
+            if not todo:
+                break
+            run_batch(todo, runner, timeouts, results_path, done)
+            if not args.live:
+                break
+    except (KeyboardInterrupt, Interrupted) as e:
+        log(f"interrupted ({e or 'Ctrl-C'}); the verdicts so far are kept")
+    finally:
+        _, latest = load_results(results_path)
+        write_report(out, draw(order, args.sample, latest, args.live), args.seed)
+    print((out / "report.md").read_text())
+
+
+def run_batch(todo: list[dict], runner: Runner, timeouts: dict, results_path: pathlib.Path,
+              done: set[str]) -> None:
+    todo = sorted(todo, key=lambda m: (m["file"], m["line"], m["id"]))  # restore one file at a time
+    scratch, current = runner.scratch, None
     try:
         with open(results_path, "a", encoding="utf-8") as results:
             for k, m in enumerate(todo, 1):
@@ -436,15 +476,12 @@ def main() -> None:
                 results.write(json.dumps(r) + "\n")
                 results.flush()
                 os.fsync(results.fileno())
+                done.add(m["id"])
                 log(f"{k}/{len(todo)} {r['verdict']:8} {r['by']:14} {r['seconds']:6.0f} s  "
                     f"{m['area']:11} {m['file']}:{m['line']}: {m['new'].strip()[:60]}")
-    except (KeyboardInterrupt, Interrupted) as e:
-        log(f"interrupted ({e or 'Ctrl-C'}); the verdicts so far are kept")
     finally:
         if current:
             shutil.copy(REPO / current, scratch / current)
-        write_report(out, sample, args.seed)
-    print((out / "report.md").read_text())
 
 
 if __name__ == "__main__":
