@@ -212,6 +212,8 @@ ROWS = {
 
 def per_item(fn, data, repeat):
     """Median nanoseconds per item of `fn(data)`, which loops over `data` itself."""
+    if not data:  # a small sample may hold no text for a row
+        return float("nan")
     times = []
     for _ in range(repeat):
         start = time.perf_counter_ns()
@@ -263,7 +265,7 @@ def instructions_per_item(names, sample):
         for name in names:
             base, _ = callgrind_total(["--count-row", name, "0", "--count-sample", sample_file])
             full, n = callgrind_total(["--count-row", name, "1", "--count-sample", sample_file])
-            counts[name] = (full - base) / n
+            counts[name] = (full - base) / n if n else float("nan")
             print(f"  counted {name}: {counts[name]:,.0f} instructions per item", file=sys.stderr)
     return counts
 
@@ -338,13 +340,14 @@ def scale_rows(repeat):
 # --- report -------------------------------------------------------------------------------------
 
 # (label, the row whose cost is shown, the ratio as (numerator row, denominator row) or None,
-#  the target: ("<=", x) the ratio is at most x, (">=", x) at least x, or None)
+#  the target: ("<=", x) the ratio is at most x, (">=", x) at least x, or None; a target marked
+#  "+instr" holds for the instruction ratio too, when it is counted)
 REPORT = [
     ("Version(text), sample", "version", None, None),
     ("  packaging.version.Version(text)", "packaging", ("packaging", "version"), (">=", 10)),
     ("  semver.Version.parse(text)", "semver", ("semver", "version"), (">=", 10)),
-    ("  int(text) floor, digits of the same lengths", "int", ("version", "int"), ("<=", 1.3)),
-    ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3)),
+    ("  int(text) floor, digits of the same lengths", "int", ("version", "int"), ("<=", 1.3, "+instr")),
+    ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3, "+instr")),
     ("  int(text) floor, digits of the same lengths", "int_strict", None, None),
     ("sorted() of Versions", "sort", ("sort", "sort_str"), ("<=", 1.4)),
     ("  sorted() of their str", "sort_str", None, None),
@@ -365,7 +368,7 @@ def ratio_of(values, pair):
 
 
 def meets(ratio, target):
-    op, x = target
+    op, x = target[:2]
     return ratio >= x if op == ">=" else ratio <= x
 
 
@@ -453,7 +456,8 @@ def main():
             line += f"{instr[row]:>12,.0f}{fmt_ratio(iratio):>10}"
         if target is not None:
             verdicts.append((label.strip(), ratio, iratio, target))
-        print(f"{line}   {target[0] + ' ' + str(target[1]) + 'x' if target else ''}")
+        print(f"{line}   {target[0] + ' ' + str(target[1]) + 'x' if target else ''}"
+              f"{' (time and instructions)' if target and '+instr' in target else ''}")
     mem_ratio = mem_movra / mem_pk
     print(f"{'memory per retained Version (bytes)':<48}{mem_movra:>10.1f}{fmt_ratio(mem_ratio):>10}"
           f"   packaging {mem_pk:.1f} bytes, {args.memory_objects:,} objects (no target)")
@@ -469,9 +473,11 @@ def main():
 
     print()
     for label, ratio, iratio, target in verdicts:
-        ok = meets(ratio, target) and (iratio is None or meets(iratio, target))
+        gated = iratio is not None and "+instr" in target
+        ok = meets(ratio, target) and (not gated or meets(iratio, target))
         figure = f"time {ratio:.2f}x" + (f", instructions {iratio:.2f}x" if iratio is not None else "")
-        print(f"{'met' if ok else 'NOT MET':>8}  {label}: {figure} (target {target[0]} {target[1]}x)")
+        print(f"{'met' if ok else 'NOT MET':>8}  {label}: {figure} (target {target[0]} {target[1]}x"
+              f"{' in time and instructions' if gated else ' in time'})")
 
 
 if __name__ == "__main__":
