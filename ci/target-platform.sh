@@ -131,7 +131,7 @@ if [[ ${MOVRA_TARGET_EXTRA:-0} == 1 ]]; then
     --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
     --log-file=/movra/valgrind.log python3.14 -m pytest -q -p no:cacheprovider \
     -c /movra/repo/pyproject.toml --rootdir /movra/repo /movra/repo/tests/python \
-    --ignore=/movra/repo/tests/python/test_threads.py \
+    --ignore=/movra/repo/tests/python/test_threads.py --ignore=/movra/repo/tests/python/test_nomemory.py \
     -k 'not corpus and not ten_megabyte and not address_space_limit'
   grep -E "definitely lost|ERROR SUMMARY" /movra/valgrind.log
   python3.14 - <<'PY'

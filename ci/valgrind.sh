@@ -65,9 +65,13 @@ log "module under test: $MODULE"
 # The fast tests: the thread stress file, the corpus sweeps and the hostile tests of ten-megabyte
 # texts and exhausted memory are left out (they are slow under valgrind and add no code paths of
 # their own); tests that start subprocesses run those natively, since children are not traced.
+# The allocation-failure sweeps are left out too: they run only in children, so valgrind sees none
+# of them, and with the PYTHONMALLOC=malloc this job sets, their heap totals would count the C
+# allocator's own caches (the suite runs them with the interpreter's allocator, and under ASan).
 PYTEST_ARGS=(
   -p no:cacheprovider -q -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT"
   --ignore="$REPO_ROOT/tests/python/test_threads.py"
+  --ignore="$REPO_ROOT/tests/python/test_nomemory.py"
   -k "not corpus and not ten_megabyte and not address_space_limit"
   "$REPO_ROOT/tests/python"
   "$@"
