@@ -157,7 +157,9 @@ check_wheel() {
   local whl=$1 out policy
   out=$(PATH=$TOOLS/bin:$PATH "$TOOLS/bin/auditwheel" show "$whl" 2>&1) || { echo "$out"; die "auditwheel show failed on $whl"; }
   echo "$out" | sed 's/^/    /'
-  policy=$(echo "$out" | grep -oE 'consistent with the following platform tag: "manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' |
+  # auditwheel wraps its sentences to the wheel name's length, so they are joined first.
+  policy=$(echo "$out" | tr -s ' \n' '  ' |
+    grep -oE 'consistent with the following platform tag: "manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' |
     grep -oE 'manylinux_[0-9]+_[0-9]+' | head -n1) || true
   [[ -n $policy ]] || die "$(basename "$whl"): auditwheel names no manylinux policy"
   local major minor
