@@ -81,6 +81,16 @@ test_on_pyenv() {
   record "$(basename "$whl")" "$start" "$WORK/log-3.$minor"
 }
 
+# Under emulation one test is left out: under an address-space limit it copies a gigabyte of
+# strings and parses 128 MB texts, which takes longer than its 300-second limit there; every
+# native job runs it.
+emulation_deselect() {
+  case $1 in
+    amd64 | i386) ;;
+    *) printf '%s\n' "--deselect /movra-wheel/tests/tests/python/test_hostile.py::test_conversions_under_an_address_space_limit_raise_memoryerror" ;;
+  esac
+}
+
 # In a Debian tree: the tree's python3.14 with its own pytest and hypothesis (a venv that sees
 # the system's packages), the wheel installed without the index.
 test_in_tree() {
@@ -102,7 +112,7 @@ python3.14 -m venv --system-site-packages /movra-wheel/venv
 cd /movra-wheel/run
 /movra-wheel/venv/bin/python /movra-wheel/tests/import_check.py
 /movra-wheel/venv/bin/python -m pytest -p no:cacheprovider -c /movra-wheel/tests/pyproject.toml \
-  --rootdir /movra-wheel/tests /movra-wheel/tests/tests/python
+  --rootdir /movra-wheel/tests /movra-wheel/tests/tests/python $(emulation_deselect "$deb_arch")
 EOF
   mount_tree "$tree"
   run_in_tree "$tree" -- /bin/bash /movra-wheel/run.sh 2>&1 |
