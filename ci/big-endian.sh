@@ -67,7 +67,7 @@ cd /movra-be/run
 # parses 128 MB texts, which takes longer than its 300-second limit under emulation; it holds no
 # byte-order content, and every other job runs it.
 /movra-be/venv/bin/python -m pytest -p no:cacheprovider -c "$SRC/pyproject.toml" --rootdir "$SRC" "$SRC/tests/python" \
-  --deselect "$SRC/tests/python/test_hostile.py::test_conversions_under_an_address_space_limit_raise_memoryerror"
+  -k "not test_conversions_under_an_address_space_limit_raise_memoryerror"
 
 echo "== C++ tests (s390x) =="
 cmake -S "$SRC" -B /movra-be/build-cpp -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -87,7 +87,7 @@ test_on_pyenv() {
 emulation_deselect() {
   case $1 in
     amd64 | i386) ;;
-    *) printf '%s\n' "--deselect /movra-wheel/tests/tests/python/test_hostile.py::test_conversions_under_an_address_space_limit_raise_memoryerror" ;;
+    *) printf '%s\n' "-k 'not test_conversions_under_an_address_space_limit_raise_memoryerror'" ;;
   esac
 }
 
