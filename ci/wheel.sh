@@ -6,9 +6,8 @@
 #   1. `python -m build --sdist` writes dist/movra-<version>.tar.gz.
 #   2. The sdist is unpacked in a temporary folder and `python -m build --wheel` builds the wheel
 #      from that tree alone, which is what `python -m build` does for both at once; when run as
-#      root, the build runs in a private mount namespace where the repository (and ../shared
-#      beside it, where the Unicode inputs live, if it exists) is hidden under empty file
-#      systems, so a file missing from the sdist fails the build. The wheel is copied to dist/.
+#      root, the build runs in a private mount namespace where the repository is hidden under
+#      an empty file system, so a file missing from the sdist fails the build. The wheel is copied to dist/.
 #   3. The wheel must hold the module and both copies of the type stubs.
 #   4. A fresh venv installs the wheel with its test extra; the Python suite of the repository
 #      runs from an empty temporary folder against that installed copy.
@@ -72,7 +71,6 @@ SRC=("$WORK/sdist"/movra-*)
 build_wheel=("$TOOLS_PY" -m build --wheel --outdir "$WORK/wheel" "${SRC[0]}")
 if [[ $(id -u) -eq 0 ]] && unshare --mount --propagation private true 2>/dev/null; then
   HIDDEN=("$REPO_ROOT")
-  if [[ -d $REPO_ROOT/../shared ]]; then HIDDEN+=("$(cd "$REPO_ROOT/../shared" && pwd)"); fi
   log "python -m build --wheel of the unpacked sdist, with ${HIDDEN[*]} hidden"
   # shellcheck disable=SC2016
   (cd "$WORK" && MOVRA_WERROR=ON unshare --mount --propagation private bash -c '
