@@ -420,6 +420,9 @@ def test_backtrace_switch():
     assert out.startswith(failure(V.SemVer, "1.x.3") + "\n\nStack backtrace:\n")
     assert len(out.splitlines()) > 12
     assert out == out.rstrip()
+    # Frames are named where the C library can name them: the module's own frames by its file.
+    frames = out.split("Stack backtrace:\n", 1)[1].splitlines()
+    assert any("movra" in frame for frame in frames)
     r = run_python(code, env={"MOVRA_BACKTRACE": "0"})
     assert r.stdout.decode() == failure(V.SemVer, "1.x.3")
 
