@@ -24,8 +24,7 @@ SECONDS_PER_TARGET=${1:-60}
 TARGETS=(${MOVRA_FUZZ_TARGETS:-fuzz_parse fuzz_forms})
 SEED_COUNT=${MOVRA_FUZZ_SEEDS:-3000}
 
-log() { printf '[fuzz] %s\n' "$*"; }
-die() { printf '[fuzz] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=fuzz
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 
