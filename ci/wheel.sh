@@ -53,9 +53,11 @@ VERSION=$(cat "$REPO_ROOT/VERSION")
 grep -qxF "## $VERSION" "$REPO_ROOT/CHANGELOG.md" || die "CHANGELOG.md has no section '## $VERSION'"
 
 tar -tzf "$SDIST" >"$WORK/sdist.list"
+UNICODE_VERSION=$("$PYTHON" "$REPO_ROOT/tools/unicode_version.py")
 for f in CMakeLists.txt pyproject.toml VERSION CHANGELOG.md LICENSE README.md movra.pyi \
-  tools/gen_unicode_tables.py src/module_py.cpp src/unicode/tables.cpp examples/sort_versions.py \
-  tests/python/conftest.py tests/data/registry-versions.txt tests/data/ucd-16.0.0-properties.txt; do
+  tools/gen_unicode_tables.py tools/unicode_version.py src/module_py.cpp src/unicode/tables.cpp \
+  examples/sort_versions.py tests/python/conftest.py tests/data/registry-versions.txt \
+  "tests/data/ucd-$UNICODE_VERSION-properties.txt"; do
   grep -qx "movra-[^/]*/$f" "$WORK/sdist.list" || die "sdist lacks $f"
 done
 if grep -E '^movra-[^/]*/(build|dist|ci-work|\.venv[^/]*)/' "$WORK/sdist.list"; then
