@@ -59,14 +59,7 @@ MOVRA_SANITIZE=ON MOVRA_WERROR=OFF install_movra "$VPY" -q \
   --config-settings=build-dir="$BUILD_DIR"
 
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize-run.XXXXXX")
-OUT_DIR=${MOVRA_SANITIZE_OUT:-}
-KEEP_OUT=1
-if [[ -z $OUT_DIR ]]; then
-  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize.XXXXXX")
-  KEEP_OUT=0
-fi
-mkdir -p "$OUT_DIR"
-OUT_DIR=$(cd "$OUT_DIR" && pwd)
+job_output_dir "${MOVRA_SANITIZE_OUT:-}" sanitize
 rm -f "$OUT_DIR"/asan.* "$OUT_DIR"/ubsan.*
 cleanup() {
   rm -rf "$RUN_DIR"

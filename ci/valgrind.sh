@@ -36,13 +36,7 @@ install_movra "$VPY" -q \
   --config-settings=cmake.build-type=RelWithDebInfo \
   --config-settings=build-dir="$BUILD_DIR"
 
-OUT_DIR=${MOVRA_VALGRIND_OUT:-}
-KEEP_OUT=1
-if [[ -z $OUT_DIR ]]; then
-  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind.XXXXXX")
-  KEEP_OUT=0
-fi
-mkdir -p "$OUT_DIR"
+job_output_dir "${MOVRA_VALGRIND_OUT:-}" valgrind
 XML=$OUT_DIR/memcheck.xml
 LOG=$OUT_DIR/memcheck.log
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind-run.XXXXXX")

@@ -13,9 +13,10 @@ require_python() {
   # A pyenv shim exists even where it has nothing to run, so the interpreter must answer.
   facts=$("$python" -c 'import os, platform, sys
 assert sys.version_info >= (3, 11)
-print(os.path.realpath(sys.executable), platform.python_version(), sys.version_info[1])' 2>/dev/null) ||
+print(os.path.realpath(sys.executable), platform.python_version(), sys.version_info[1], sep="\n")' 2>/dev/null) ||
     die "$python is not a Python >= 3.11"
-  read -r PY_REAL PY_VERSION PY_MINOR <<<"$facts"
+  { IFS= read -r PY_REAL; read -r PY_VERSION; read -r PY_MINOR; } <<<"$facts"
+  [[ -n $PY_MINOR ]] || die "$python is not a Python >= 3.11"
 }
 
 # ensure_venv DIR PYTHON PY_REAL makes (or reuses) a venv at DIR for the interpreter PY_REAL,
@@ -117,6 +118,22 @@ sanitizer_reports() {
   done
   log "${#reports[@]} sanitizer report(s)"
   return 1
+}
+
+# job_output_dir DIR NAME: sets OUT_DIR, the folder where a job keeps its reports, to DIR made
+# absolute (KEEP_OUT=1) or, when DIR is empty, to a new temporary folder named after NAME
+# (KEEP_OUT=0: the job removes it when it passes).
+# shellcheck disable=SC2034  # the variables are the caller's
+job_output_dir() {
+  if [[ -n $1 ]]; then
+    OUT_DIR=$1
+    KEEP_OUT=1
+  else
+    OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-$2.XXXXXX")
+    KEEP_OUT=0
+  fi
+  mkdir -p "$OUT_DIR"
+  OUT_DIR=$(cd "$OUT_DIR" && pwd)
 }
 
 # need_debs PACKAGE...: Debian packages are installed only when missing, and only by root;
