@@ -17,7 +17,6 @@ Python suite (pytest -x, against the built module) run, each with a timeout. The
   invalid   the mutant does not compile;
   killed    a suite fails, crashes or runs past its timeout;
   survived  both suites pass.
-Mutants in the binding layer cannot reach the C++ suite, so only the Python suite runs for them.
 
 Verdicts are appended to OUT/results.jsonl as they are reached, so an interrupted run resumes
 where it stopped. OUT/report.md holds the table per area (first verdicts, and latest verdicts
@@ -317,7 +316,7 @@ def decide(m: dict, runner: Runner, timeouts: dict) -> dict:
     if status != "ok":
         verdict, by = "invalid", "timeout" if status == "timeout" else "compile"
     else:
-        suites = ["python"] if m["file"].startswith("src/binding/") else ["cpp", "python"]
+        suites = ["cpp", "python"]
         for name in suites:
             status, tail = getattr(runner, name)(timeouts[name])
             if status != "ok":

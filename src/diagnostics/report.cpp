@@ -1,8 +1,6 @@
 // The caret diagnostic of a failed parse: layout, glyphs, colour, and the message built from it.
 #include "diagnostics/report.hpp"
 
-#include <execinfo.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/backtrace.hpp"
 #include "diagnostics/colour.hpp"
 #include "unicode/tables.hpp"
 #include "unicode/utf8.hpp"
@@ -238,27 +237,6 @@ private:
     std::vector<std::uint8_t> widths_;  // one per character, kept once `varied_`
 };
 
-// UTF-8 of one code point; a value that is no character gives bytes that fail validation.
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xFF));
-    }
-}
-
 // A character in single quotes; one that steers the terminal as its escape, so the label
 // always stays on its own line.
 void append_quoted(std::string& out, char32_t c) {
@@ -266,7 +244,7 @@ void append_quoted(std::string& out, char32_t c) {
     if (steers_terminal(c)) {
         out.append(Escape(c).view());
     } else {
-        append_utf8(out, c);
+        unicode::append_utf8(out, c);
     }
     out.push_back('\'');
 }
@@ -329,23 +307,31 @@ void draw_cells(Painter& painter, const ShownLine& cells, std::size_t columns, G
     }
 }
 
-void write_report(std::string& out, std::string_view text, const ParseError& error,
-                  std::string_view source_id, bool colour) {
+// Where the pieces of a report go: the error's line, its cells, and the span as columns.
+struct ReportLayout {
+    SourceLine line;
+    ShownLine cells;
+    std::size_t s;        // first column of the span
+    std::size_t e;        // one past its last column
+    std::size_t attach;   // the column the arrow starts from
+    std::size_t columns;  // columns drawn under the line: the span and two more
+    std::string number;   // the line number as written in the margin
+};
+
+ReportLayout lay_out(std::string_view text, const ParseError& error) {
     const ByteOffset start{std::min(error.span_start, text.size())};
     const ByteOffset end{std::clamp(error.span_end, start.value, text.size())};
     const SourceLine line = locate_line(text, start);
-    const ShownLine cells(text, line.begin, line.end);
-
     // Span and attach column as character indexes within the line.
     const std::size_t s = count_chars(text, line.begin, start).value;
     const std::size_t e = count_chars(text, line.begin, end).value;
-    const std::size_t attach = (s + e) / 2;
-    const std::size_t columns = e + 2;
+    return ReportLayout{line, ShownLine(text, line.begin, line.end), s, e, (s + e) / 2, e + 2,
+                        std::to_string(line.number)};
+}
 
-    const std::string number = std::to_string(line.number);
-    const std::size_t w = number.size();
-    Painter painter(out, colour);
-
+// "Error:", the location line and the empty margin row under it.
+void write_heading(Painter& painter, const ReportLayout& at, std::string_view source_id) {
+    const std::size_t w = at.number.size();
     painter.paint(header_colour, "Error:");
     painter.bare(" \n");
 
@@ -356,9 +342,9 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
     painter.bare(" ");
     painter.bare(source_id);
     painter.bare(":");
-    painter.bare(number);
+    painter.bare(at.number);
     painter.bare(":");
-    painter.bare(std::to_string(s + 1));
+    painter.bare(std::to_string(at.s + 1));
     painter.bare(" ");
     painter.paint(frame_colour, glyph::box_close);
     painter.bare("\n");
@@ -366,14 +352,18 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
     painter.spaces(w + 2);
     painter.paint(frame_colour, glyph::margin_bar);
     painter.bare("\n");
+}
 
+// The shown line, its span in the label colour: a tab as blanks to the next stop, other
+// whitespace as one blank, a character that steers the terminal as its escape.
+void write_source_row(Painter& painter, const ReportLayout& at) {
     painter.bare(" ");
-    painter.paint(frame_colour, number + " " + std::string(glyph::margin_bar));
+    painter.paint(frame_colour, at.number + " " + std::string(glyph::margin_bar));
     painter.bare(" ");
-    cells.each([&](std::size_t i, char32_t c, std::string_view bytes) {
-        const PaletteCode& code = i >= s && i < e ? label_code : source_colour;
+    at.cells.each([&](std::size_t i, char32_t c, std::string_view bytes) {
+        const PaletteCode& code = i >= at.s && i < at.e ? label_code : source_colour;
         if (c == U'\t') {
-            for (std::size_t j = 0; j < cells.width(i); ++j) painter.paint(code, glyph::blank);
+            for (std::size_t j = 0; j < at.cells.width(i); ++j) painter.paint(code, glyph::blank);
         } else if (unicode::is_whitespace(c)) {
             painter.paint(code, glyph::blank);
         } else if (steers_terminal(c)) {
@@ -383,81 +373,52 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
         }
     });
     painter.bare("\n");
+}
 
-    const std::string row_margin = std::string(w + 1, ' ') + std::string(glyph::margin_bar);
+// The margin of the two rows under the shown line.
+void write_row_margin(Painter& painter, const ReportLayout& at) {
+    painter.bare(" ");
+    painter.paint(row_margin_colour, std::string(at.number.size() + 1, ' ') + std::string(glyph::margin_bar));
+    painter.bare(" ");
+}
 
-    painter.bare(" ");
-    painter.paint(row_margin_colour, row_margin);
-    painter.bare(" ");
-    draw_cells(painter, cells, columns, [&](std::size_t column) {
-        if (column == attach) return s == e ? glyph::margin_bar : glyph::marker;
-        return column >= s && column < e ? glyph::bar : glyph::blank;
+// The underline of the span, with its marker at the attach column.
+void write_underline_row(Painter& painter, const ReportLayout& at) {
+    write_row_margin(painter, at);
+    draw_cells(painter, at.cells, at.columns, [&](std::size_t column) {
+        if (column == at.attach) return at.s == at.e ? glyph::margin_bar : glyph::marker;
+        return column >= at.s && column < at.e ? glyph::bar : glyph::blank;
     });
     painter.bare("\n");
+}
 
-    painter.bare(" ");
-    painter.paint(row_margin_colour, row_margin);
-    painter.bare(" ");
-    draw_cells(painter, cells, columns, [&](std::size_t column) {
-        if (column < attach) return glyph::blank;
-        return column == attach ? glyph::arrow_corner : glyph::bar;
+// The arrow from the attach column to the label.
+void write_arrow_row(Painter& painter, const ReportLayout& at, const ParseError& error) {
+    write_row_margin(painter, at);
+    draw_cells(painter, at.cells, at.columns, [&](std::size_t column) {
+        if (column < at.attach) return glyph::blank;
+        return column == at.attach ? glyph::arrow_corner : glyph::bar;
     });
     painter.bare(" ");
     painter.bare(label_text(error));
     painter.bare("\n");
+}
 
-    painter.paint(frame_colour, repeat(glyph::bar, w + 2) + std::string(glyph::closing_corner));
+void write_closing(Painter& painter, const ReportLayout& at) {
+    painter.paint(frame_colour, repeat(glyph::bar, at.number.size() + 2) + std::string(glyph::closing_corner));
     painter.bare("\n");
 }
 
-// The byte offset of the first malformed UTF-8 sequence, if there is one.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
-    std::size_t b = 0;
-    while (b < bytes.size()) {
-        // ASCII runs eight bytes at a time.
-        std::uint64_t word;
-        if (bytes.size() - b >= 8 && (std::memcpy(&word, bytes.data() + b, 8), (word & 0x8080808080808080u) == 0)) {
-            b += 8;
-            continue;
-        }
-        if (static_cast<unsigned char>(bytes[b]) < 0x80) {
-            ++b;
-            continue;
-        }
-        const auto decoded = unicode::decode_utf8(bytes, b);
-        if (decoded.c == 0xFFFD && decoded.size == 1) return b;
-        b += decoded.size;
-    }
-    return std::nullopt;
-}
-
-bool backtrace_requested() noexcept {
-    const char* value = std::getenv("MOVRA_BACKTRACE");
-    return value != nullptr && std::strcmp(value, "0") != 0;
-}
-
-// The calling thread's stack, one frame a line, innermost first, without trailing whitespace.
-std::string capture_backtrace() {
-    std::array<void*, 128> frames{};
-    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-    char** symbols = count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr;
-    std::string trace;
-    for (int i = 0; i < count; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%4d: ", i);
-        trace.append(line);
-        if (symbols != nullptr) {
-            trace.append(symbols[i]);
-        } else {
-            std::snprintf(line, sizeof line, "%p", frames[static_cast<std::size_t>(i)]);
-            trace.append(line);
-        }
-        trace.push_back('\n');
-    }
-    std::free(symbols);
-    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!trace.empty() && is_space(trace.back())) trace.pop_back();
-    return trace;
+// The seven lines of a report, in order.
+void write_report(std::string& out, std::string_view text, const ParseError& error,
+                  std::string_view source_id, bool colour) {
+    const ReportLayout at = lay_out(text, error);
+    Painter painter(out, colour);
+    write_heading(painter, at, source_id);
+    write_source_row(painter, at);
+    write_underline_row(painter, at);
+    write_arrow_row(painter, at, error);
+    write_closing(painter, at);
 }
 
 }  // namespace
@@ -486,8 +447,8 @@ std::string parse_failure_message(std::string_view text, const version::ParseErr
     }
     // The shown line is copied from the input, which may hold malformed UTF-8; everything else in
     // the report is well formed, so only a malformed input needs the report checked.
-    if (written && first_invalid_utf8(text)) {
-        if (const auto bad = first_invalid_utf8(message)) {
+    if (written && unicode::first_invalid_utf8(text)) {
+        if (const auto bad = unicode::first_invalid_utf8(message)) {
             message = "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " +
                       std::to_string(*bad);
         }

@@ -1,7 +1,12 @@
-// Decoding one UTF-8 character at a time, tolerant of malformed input.
+// UTF-8 for the whole tree: decoding one character at a time (tolerant of malformed input),
+// encoding one code point, and finding the first malformed sequence.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace movra::unicode {
@@ -39,6 +44,48 @@ inline Decoded decode_utf8(std::string_view s, std::size_t i) noexcept {
         }
     }
     return {0xFFFD, 1};
+}
+
+// UTF-8 of one code point; a value that is no character gives bytes that fail validation.
+inline void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xFF));
+    }
+}
+
+// The byte offset of the first malformed UTF-8 sequence, if there is one.
+inline std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
+    std::size_t b = 0;
+    while (b < bytes.size()) {
+        // ASCII runs eight bytes at a time.
+        std::uint64_t word;
+        if (bytes.size() - b >= 8 && (std::memcpy(&word, bytes.data() + b, 8), (word & 0x8080808080808080u) == 0)) {
+            b += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(bytes[b]) < 0x80) {
+            ++b;
+            continue;
+        }
+        const auto decoded = decode_utf8(bytes, b);
+        if (decoded.c == 0xFFFD && decoded.size == 1) return b;
+        b += decoded.size;
+    }
+    return std::nullopt;
 }
 
 }  // namespace movra::unicode

@@ -316,9 +316,9 @@ std::string strip_colour(std::string_view s) {
     return out;
 }
 
-void check_report(std::string_view text, const mv::ParseError& e, std::string_view source_id) {
-    const std::string plain = md::render_parse_error(text, e, source_id, false);
-    const std::string coloured = md::render_parse_error(text, e, source_id, true);
+// `plain` and `coloured` are the report of `e` drawn without and with colour.
+void check_report(std::string_view text, const mv::ParseError& e, std::string_view source_id,
+                  const std::string& plain, const std::string& coloured) {
 
     FUZZ_CHECK(starts_with(plain, "Error: \n"), escaped(text));
     FUZZ_CHECK(ends_with(plain, "\u256F\n"), escaped(text));
@@ -381,11 +381,9 @@ void check_report(std::string_view text, const mv::ParseError& e, std::string_vi
 
 // The message a refused text is raised with: the report with the process's colour decision, or
 // the fallback text when the report would not be valid UTF-8. It is valid UTF-8 either way.
-void check_message(std::string_view text, const std::string& message, const mv::ParseError& e,
-                   std::string_view source_id) {
+void check_message(std::string_view text, const std::string& message, const std::string& report) {
     FUZZ_CHECK(fuzz::valid_utf8(message), escaped(text));
     FUZZ_CHECK(first_steering(strip_colour(message)) == std::string_view::npos, escaped(text));
-    const std::string report = md::render_parse_error(text, e, source_id, md::colour_enabled());
     if (fuzz::valid_utf8(report)) {
         FUZZ_CHECK(message == report, escaped(text));
     } else {
@@ -408,8 +406,11 @@ std::optional<mv::ParseError> check_grammar(std::string_view text, MatchFn match
     }
     const auto& error = std::get<mv::ParseError>(matched);
     check_error(text, error);
-    check_report(text, error, source_id);
-    check_message(text, md::parse_failure_message(text, error, source_id), error, source_id);
+    const std::string plain = md::render_parse_error(text, error, source_id, false);
+    const std::string coloured = md::render_parse_error(text, error, source_id, true);
+    check_report(text, error, source_id, plain, coloured);
+    check_message(text, md::parse_failure_message(text, error, source_id),
+                  md::colour_enabled() ? coloured : plain);
     return error;
 }
 

@@ -1,9 +1,14 @@
 """Parsing through the constructors: accepted values, and the diagnostic of a refused text."""
 
 import json
+import os
 import re
+import subprocess
+import sys
 
 import pytest
+
+import movra
 
 from conftest import V, run_python
 
@@ -80,6 +85,9 @@ REFUSALS = [
     (V.Version, "1.2.3 ", 6, "found ' ' expected digit, '-', '+', end of input, alphanumeric or '-', or '.'"),
     (V.Version, "foo bar", 4, "found ' ' expected alphanumeric or '-', '.', end of input, or identifier"),
     (V.Version, "v?", 2, "found '?' expected alphanumeric or '-', '.', integer, end of input, or identifier"),
+    # The found character is written back in UTF-8 of every length, each side of each boundary.
+    *[(V.SemVer, f"1.{c}", 3, f"found '{c}' expected integer")
+      for c in ["\u07ff", "\u0800", "\uffff", "\U00010000", "\U0010ffff"]],
 ]
 
 
@@ -371,6 +379,40 @@ def test_no_colour_without_force(env):
     assert "\x1b[" not in r.stdout.decode()
 
 
+def pseudo_terminals_work() -> bool:
+    """Under user-mode emulation (qemu-user) isatty() answers false even for a pseudo-terminal."""
+    if not hasattr(os, "openpty"):
+        return False
+    primary, secondary = os.openpty()
+    try:
+        return os.isatty(secondary)
+    finally:
+        os.close(primary)
+        os.close(secondary)
+
+
+@pytest.mark.skipif(not pseudo_terminals_work(), reason="no pseudo-terminal is seen as a terminal here")
+@pytest.mark.parametrize("terminal, coloured", [("stderr", True), ("stdout", False)])
+def test_colour_follows_whether_standard_error_is_a_terminal(tmp_path, terminal, coloured):
+    # The report goes to a file, so that the terminal decides nothing but the colour.
+    out = tmp_path / "report.txt"
+    code = COLOUR_CODE.replace("sys.stdout.write(str(e))", f"open({str(out)!r}, 'w').write(str(e))")
+    env = {k: v for k, v in os.environ.items() if k not in ("CLICOLOR_FORCE", "CLICOLOR", "NO_COLOR")}
+    env["TERM"] = "xterm"
+    env["PYTHONPATH"] = os.path.dirname(movra.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    primary, secondary = os.openpty()
+    try:
+        streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, terminal: secondary}
+        r = subprocess.run([sys.executable, "-c", code], env=env, timeout=300, **streams)
+    finally:
+        os.close(primary)
+        os.close(secondary)
+    assert r.returncode == 0
+    text = out.read_text()
+    assert ("\x1b[31mError:\x1b[0m " in text) is coloured
+    assert ANSI.sub("", text) == failure(V.SemVer, "1.x.3")
+
+
 def test_backtrace_switch():
     code = COLOUR_CODE
     r = run_python(code, env={"MOVRA_BACKTRACE": "1"})
@@ -378,6 +420,9 @@ def test_backtrace_switch():
     assert out.startswith(failure(V.SemVer, "1.x.3") + "\n\nStack backtrace:\n")
     assert len(out.splitlines()) > 12
     assert out == out.rstrip()
+    # Frames are named where the C library can name them: the module's own frames by its file.
+    frames = out.split("Stack backtrace:\n", 1)[1].splitlines()
+    assert any("movra" in frame for frame in frames)
     r = run_python(code, env={"MOVRA_BACKTRACE": "0"})
     assert r.stdout.decode() == failure(V.SemVer, "1.x.3")
 

@@ -107,3 +107,12 @@ def test_copy_of_a_version():
 def test_format_uses_the_display_form():
     v = V.Version("v01.2.3+x")
     assert f"{v}" == format(v) == "1.2.3+x"
+
+
+@pytest.mark.parametrize("cls, prefix", [(V.Other, ""), (V.Version, "Version::")])
+@pytest.mark.parametrize("text", ["é" * 150 + "x", "x" * 200 + "é", "ǅ" + "a" * 200])
+def test_long_forms_beyond_ascii(cls, prefix, text):
+    # Longer than a form's stack buffer: measured first, then written.
+    v = cls(text)
+    assert str(v) == text
+    assert repr(v) == f'{prefix}Other {{ value: "{text}" }}'

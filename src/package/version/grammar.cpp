@@ -1,10 +1,17 @@
-// The four version grammars: a hand-written matcher over byte offsets with one pending error.
+// The four version grammars, written twice on purpose, over one set of character classes.
 //
-// Every grammar is matched twice at most. The first pass only answers "does the whole text
-// match, and where are its pieces"; it keeps no error state, so a successful parse does no
-// diagnostic work. Only when that pass fails is the same grammar run again with the pending
-// error switched on; the grammar never branches on that error, so both passes take the same
-// path and the second one arrives at the error the first one would have reported.
+// - The productions (class Grammar) are the rule. They are a hand-written matcher over byte
+//   offsets that carries one pending error: the furthest failed test and what it would have
+//   accepted, which becomes the caret report of a refused text. Grammar<false> compiles that
+//   bookkeeping away and only answers whether the whole text matches.
+// - The one-pass scans (class FastScan) accept semantic versions and dotted lists while reading
+//   their values, with no error state. They serve the common case, an accepted text, at the
+//   cost of one pass. Each routine carries the production it follows.
+//
+// A text is tried on the scan first (for Other, on Grammar<false>). A text the scan turns down
+// goes to the productions with the pending error on; they either accept it after all (the
+// productions decide) or report where it fails. The fuzz target checks that the two agree on
+// every input.
 #include "package/version/grammar.hpp"
 
 #include <algorithm>
@@ -138,21 +145,26 @@ private:
     std::array<Item, item_kinds> items_{};
 };
 
-// Character classes. Each returns the byte length of the character at `p` (p < text size)
-// when it belongs to the class, and 0 otherwise.
-bool is_ascii_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
-bool is_ascii_letter(unsigned char b) noexcept {
+// The character classes of both the productions and the scans. Digits and parts are ASCII;
+// identifiers reach beyond it.
+constexpr bool is_ascii_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
+constexpr bool is_ascii_letter(unsigned char b) noexcept {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
+// part-char: a letter, a digit or '-'.
+constexpr bool is_part_byte(unsigned char b) noexcept {
+    return is_ascii_letter(b) || is_ascii_digit(b) || b == '-';
+}
 
-// Lambdas rather than functions, so that every class test is inlined into its loop.
+// The classes as the productions test them: each returns the byte length of the character at
+// `p` (p < text size) when it belongs to the class, and 0 otherwise. Lambdas rather than
+// functions, so that every class test is inlined into its loop.
 constexpr auto digit = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
 };
 
 constexpr auto part_char = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
-    const auto b = static_cast<unsigned char>(text[p]);
-    return is_ascii_letter(b) || is_ascii_digit(b) || b == '-' ? 1 : 0;
+    return is_part_byte(static_cast<unsigned char>(text[p])) ? 1 : 0;
 };
 
 constexpr auto identifier_start = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
@@ -357,6 +369,7 @@ class FastScan {
 public:
     explicit FastScan(std::string_view text) noexcept : text_(text) {}
 
+    // semver := 'v'? number '.' number '.' number ('-' list)? ('+' list)? end
     // A semantic version filling all of the text, or nullopt.
     std::optional<SemVer> semver() const {
         std::size_t p = 0;
@@ -368,6 +381,7 @@ public:
                 if (p == n || text_[p] != '.') return std::nullopt;
                 ++p;
             }
+            // number := digit+
             // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit,
             // longer numbers are read again with the overflow rule.
             const std::size_t start = p;
@@ -405,6 +419,7 @@ public:
         return v;
     }
 
+    // dot_separated := list end
     // The whole text as a dotted list (the empty text is the empty list), or nullopt.
     std::optional<DotSeparated> dot_separated() const {
         if (text_.size() > one_pass_from) return dot_separated_in_one_pass();
@@ -413,7 +428,8 @@ public:
         return DotSeparated{Parts::from_dotted(text_, shape)};
     }
 
-    // A semantic version, else a dotted list, else nullopt.
+    // version := semver | dot_separated | other, without the last alternative (left to the
+    // productions): a semantic version, else a dotted list, else nullopt.
     std::optional<Version> version() const {
         if (auto v = semver()) return Version{std::move(*v)};
         if (auto v = dot_separated()) return Version{std::move(*v)};
@@ -425,8 +441,9 @@ private:
     // they are read only once.
     static constexpr std::size_t one_pass_from = 64;
 
-    // dot_separated for a long text: the list is written while it is matched, into room for the
-    // most items the text could hold, and dropped if the text turns out not to be a list.
+    // dot_separated := list end, for a long text: the list is written while it is matched,
+    // into room for the most items the text could hold, and dropped if the text turns out not
+    // to be a list.
     std::optional<DotSeparated> dot_separated_in_one_pass() const {
         const std::size_t n = text_.size();
         // At most one item per two bytes, and a five-byte length for each 255-byte item.
@@ -437,7 +454,7 @@ private:
         std::size_t q = 0;
         for (;;) {
             const std::size_t start = q;
-            while (q < n && part_char(static_cast<unsigned char>(text_[q]))) *chars++ = text_[q++];
+            while (q < n && is_part_byte(static_cast<unsigned char>(text_[q]))) *chars++ = text_[q++];
             if (q == start) return std::nullopt;  // a list neither starts nor ends with a '.'
             if (q - start > item_length::max) throw std::bad_alloc();
             item_length::write(lengths, q - start);
@@ -450,10 +467,6 @@ private:
                                        static_cast<std::size_t>(lengths - out.lengths()))};
     }
 
-    static bool part_char(unsigned char b) noexcept {
-        return is_ascii_letter(b) || is_ascii_digit(b) || b == '-';
-    }
-
     // list := (part ('.' part)*)?  Returns the offset after it; a '.' no part follows is left.
     // Notes the list's shape into `shape` when given.
     std::size_t list(std::size_t p, list_layout::Shape* shape = nullptr) const noexcept {
@@ -462,10 +475,10 @@ private:
         std::size_t q = p;
         for (;;) {
             const std::size_t start = q;
-            while (q < n && part_char(static_cast<unsigned char>(text_[q]))) ++q;
+            while (q < n && is_part_byte(static_cast<unsigned char>(text_[q]))) ++q;
             if (q == start) return p;  // only the first part can be missing: the list is empty
             found.add_item(q - start);
-            if (!(q + 1 < n && text_[q] == '.' && part_char(static_cast<unsigned char>(text_[q + 1])))) break;
+            if (!(q + 1 < n && text_[q] == '.' && is_part_byte(static_cast<unsigned char>(text_[q + 1])))) break;
             ++q;
         }
         if (shape != nullptr) *shape = found;
