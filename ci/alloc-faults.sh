@@ -18,32 +18,21 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
-log() { printf '[alloc-faults] %s\n' "$*"; }
+LOG_TAG=alloc-faults
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
-die() { printf '[alloc-faults] ERROR: %s\n' "$*" >&2; exit 1; }
 
-command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
-# The real interpreter, not a launcher script: the sanitizer runtimes are preloaded into it.
-PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
-PY_VERSION=$("$PY_REAL" -c 'import platform; print(platform.python_version())')
-PY_MINOR=$("$PY_REAL" -c 'import sys; print(sys.version_info[1])')
+# PY_REAL, the real interpreter rather than a launcher script, is the one run: the sanitizer
+# runtimes are preloaded into it.
+require_python "$PYTHON"
 
 debs=(g++ libgtest-dev)
 if [[ $PY_REAL == /usr/bin/* ]]; then debs+=("python3.$PY_MINOR-dev"); fi
 need_debs "${debs[@]}"
-CMAKE=cmake
-if ! cmake --version >/dev/null 2>&1; then need_debs cmake; CMAKE=/usr/bin/cmake; fi
-if ninja --version >/dev/null 2>&1; then NINJA=$(command -v ninja); else need_debs ninja-build; NINJA=/usr/bin/ninja; fi
+find_cmake_ninja
 
-runtime() {
-  local path
-  path=$(gcc -print-file-name="$1")
-  [[ $path == /* && -e $path ]] || die "GCC has no $1"
-  realpath "$path"
-}
-ASAN_LIB=$(runtime libasan.so)
-UBSAN_LIB=$(runtime libubsan.so)
+ASAN_LIB=$(gcc_runtime libasan.so)
+UBSAN_LIB=$(gcc_runtime libubsan.so)
 
 BUILD=$REPO_ROOT/build/alloc-faults-$PY_VERSION
 log "building in $BUILD (Python $PY_VERSION)"
@@ -80,11 +69,7 @@ grep -v '^Got version' "$OUT/boundary.log" | grep -v ' k up to 0 ' || true
 log "$(grep -c ' k up to ' "$OUT/boundary.log") sweeps; those with no allocation to fail (k up to 0) not shown"
 grep -v '^attempt ' "$OUT/boundary.err" || true
 
-mapfile -t reports < <(find "$OUT" -maxdepth 1 -type f \( -name 'asan.*' -o -name 'ubsan.*' \) | LC_ALL=C sort)
-if ((${#reports[@]})); then
-  for f in "${reports[@]}"; do printf '\n[alloc-faults] ---- %s ----\n' "$f"; cat "$f"; done
-  die "${#reports[@]} sanitizer report(s); logs kept in $OUT"
-fi
+sanitizer_reports "$OUT" || die "sanitizer reports above; logs kept in $OUT"
 ((rc == 0)) || die "allocation-failure tests failed; logs kept in $OUT (last attempt: $(grep '^attempt ' "$OUT/boundary.err" | tail -n1))"
 JOB_PASSED=1
 log "passed: no crash, leak, dropped failure or sanitizer report"

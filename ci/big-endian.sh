@@ -16,8 +16,7 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ARCH=s390x
 
-log() { printf '[big-endian] %s\n' "$*"; }
-die() { printf '[big-endian] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=big-endian
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 
@@ -46,8 +45,11 @@ rm -rf --one-file-system "$work"
 mkdir -p "$work/run"
 cp "$WORK"/sdist/movra-*.tar.gz "$work/"
 cp -r "$WORK/backend" "$work/backend"
+cp "$REPO_ROOT/scripts/lib.sh" "$work/lib.sh"
 cat >"$work/run.sh" <<'EOF'
 set -euo pipefail
+LOG_TAG=big-endian
+source /movra-be/lib.sh
 cd /movra-be
 python3.14 -c 'import sys, platform; print(sys.version, platform.machine(), sys.byteorder)'
 echo "g++: $(g++ --version | head -n1)"
@@ -56,18 +58,17 @@ SRC=$(echo /movra-be/movra-*/)
 
 echo "== pip install of the sdist (s390x) =="
 python3.14 -m venv --system-site-packages /movra-be/venv
-/movra-be/venv/bin/python -m pip install --quiet --no-index --find-links /movra-be/backend scikit-build-core
-MOVRA_WERROR=ON /movra-be/venv/bin/python -m pip install --no-index --no-deps --no-build-isolation \
-  /movra-be/movra-*.tar.gz
+export MOVRA_PIP_OFFLINE=/movra-be/backend
+pip_install /movra-be/venv/bin/python --quiet scikit-build-core
+MOVRA_WERROR=ON pip_install /movra-be/venv/bin/python --no-deps --no-build-isolation /movra-be/movra-*.tar.gz
 
 echo "== Python tests (s390x) =="
 cd /movra-be/run
-/movra-be/venv/bin/python -c 'import movra; print("movra from", movra.__file__)'
+check_venv_import /movra-be/venv/bin/python
 # One test is left out here: under an address-space limit it copies a gigabyte of strings and
 # parses 128 MB texts, which takes longer than its 300-second limit under emulation; it holds no
 # byte-order content, and every other job runs it.
-/movra-be/venv/bin/python -m pytest -p no:cacheprovider -c "$SRC/pyproject.toml" --rootdir "$SRC" "$SRC/tests/python" \
-  -k "not test_conversions_under_an_address_space_limit_raise_memoryerror"
+run_pytest "$SRC" /movra-be/venv/bin/python -- -k "not test_conversions_under_an_address_space_limit_raise_memoryerror"
 
 echo "== C++ tests (s390x) =="
 cmake -S "$SRC" -B /movra-be/build-cpp -G Ninja -DCMAKE_BUILD_TYPE=Release \

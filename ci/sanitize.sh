@@ -8,6 +8,8 @@
 #                             .venv-sanitize-<version>/, and build folder build/sanitize-<version>/
 #   MOVRA_SANITIZE_OUT=dir    where the sanitizer reports are written (default: a temporary
 #                             folder, removed when the job passes)
+#   MOVRA_SANITIZE_LEAKS=0    memory errors and undefined behaviour only, no leak check
+#   MOVRA_PIP_OFFLINE=dir     install from these wheels only (see scripts/lib.sh)
 #
 # The extension is built with MOVRA_SANITIZE=ON (GCC's -fsanitize=address,undefined, recovery off)
 # and RelWithDebInfo, so reports name our functions and lines. The interpreter is not
@@ -26,17 +28,11 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
-log() { printf '[sanitize] %s\n' "$*"; }
+LOG_TAG=sanitize
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
-die() { printf '[sanitize] ERROR: %s\n' "$*" >&2; exit 1; }
 
-command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
-"$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' >/dev/null 2>&1 ||
-  die "$PYTHON is not a Python >= 3.11"
-PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
-PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
-PY_MINOR=$("$PYTHON" -c 'import sys; print(sys.version_info[1])')
+require_python "$PYTHON"
 
 # g++ brings GCC's sanitizer runtimes (libasan, libubsan); Debian's own interpreters ship venv
 # support and headers separately.
@@ -46,14 +42,8 @@ if [[ $PY_REAL == /usr/bin/* ]]; then
 fi
 need_debs "${debs[@]}"
 
-runtime() {  # runtime <libname.so>: the absolute path of GCC's runtime library, or fail
-  local path
-  path=$(gcc -print-file-name="$1")
-  [[ $path == /* && -e $path ]] || die "GCC has no $1 (is g++ installed completely?)"
-  realpath "$path"
-}
-ASAN_LIB=$(runtime libasan.so)
-UBSAN_LIB=$(runtime libubsan.so)
+ASAN_LIB=$(gcc_runtime libasan.so)
+UBSAN_LIB=$(gcc_runtime libubsan.so)
 
 # --- build into the job's own venv ---------------------------------------------------------------
 VENV=$REPO_ROOT/.venv-sanitize-$PY_VERSION
@@ -61,24 +51,15 @@ BUILD_DIR=$REPO_ROOT/build/sanitize-$PY_VERSION
 ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 # Warnings are the test command's business (it builds with MOVRA_WERROR=ON); the sanitizers
 # change what GCC's flow analysis warns about, so they are not errors here.
 log "pip install .[test] (MOVRA_SANITIZE=ON, RelWithDebInfo, build folder $BUILD_DIR)"
-MOVRA_SANITIZE=ON MOVRA_WERROR=OFF "$VPY" -m pip install -q \
+MOVRA_SANITIZE=ON MOVRA_WERROR=OFF install_movra "$VPY" -q \
   --config-settings=cmake.build-type=RelWithDebInfo \
-  --config-settings=build-dir="$BUILD_DIR" \
-  "$REPO_ROOT[test]"
+  --config-settings=build-dir="$BUILD_DIR"
 
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize-run.XXXXXX")
-OUT_DIR=${MOVRA_SANITIZE_OUT:-}
-KEEP_OUT=1
-if [[ -z $OUT_DIR ]]; then
-  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-sanitize.XXXXXX")
-  KEEP_OUT=0
-fi
-mkdir -p "$OUT_DIR"
-OUT_DIR=$(cd "$OUT_DIR" && pwd)
+job_output_dir "${MOVRA_SANITIZE_OUT:-}" sanitize
 rm -f "$OUT_DIR"/asan.* "$OUT_DIR"/ubsan.*
 cleanup() {
   rm -rf "$RUN_DIR"
@@ -97,7 +78,10 @@ log "preloading $ASAN_LIB $UBSAN_LIB"
 
 # --- run the suite -------------------------------------------------------------------------------
 LSAN_OPTIONS_VALUE=print_suppressions=0
-if ((PY_MINOR >= 12)); then
+DETECT_LEAKS=${MOVRA_SANITIZE_LEAKS:-1}
+if ((DETECT_LEAKS == 0)); then
+  log "leaks: not checked (MOVRA_SANITIZE_LEAKS=0)"
+elif ((PY_MINOR >= 12)); then
   LSAN_OPTIONS_VALUE+=:suppressions=$REPO_ROOT/ci/lsan.supp
   log "leak suppressions: ci/lsan.supp (Python $PY_VERSION)"
 else
@@ -106,7 +90,7 @@ fi
 SAN_ENV=(
   LD_PRELOAD="$ASAN_LIB $UBSAN_LIB"
   PYTHONMALLOC=malloc
-  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1:log_path=$OUT_DIR/asan"
+  ASAN_OPTIONS="detect_leaks=$DETECT_LEAKS:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1:log_path=$OUT_DIR/asan"
   LSAN_OPTIONS="$LSAN_OPTIONS_VALUE"
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$OUT_DIR/ubsan"
 )
@@ -114,21 +98,9 @@ log "environment: ${SAN_ENV[*]}"
 
 log "pytest (Python $PY_VERSION)"
 rc=0
-(cd "$RUN_DIR" && env "${SAN_ENV[@]}" "$VPY" -m pytest -p no:cacheprovider -q \
-  -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT" "$REPO_ROOT/tests/python" "$@") || rc=$?
+(cd "$RUN_DIR" && run_pytest "$REPO_ROOT" env "${SAN_ENV[@]}" "$VPY" -- -q "$@") || rc=$?
 
-mapfile -t reports < <(find "$OUT_DIR" -maxdepth 1 -type f \( -name 'asan.*' -o -name 'ubsan.*' \) | LC_ALL=C sort)
-if ((${#reports[@]})); then
-  for f in "${reports[@]}"; do
-    printf '\n[sanitize] ---- %s ----\n' "$f"
-    cat "$f"
-  done
-  die "${#reports[@]} sanitizer report(s) (pytest exit code $rc); kept in $OUT_DIR"
-fi
-if ((rc == 5)); then
-  die "pytest collected no tests"
-elif ((rc != 0)); then
-  die "Python tests failed under the sanitizers (pytest exit code $rc)"
-fi
+sanitizer_reports "$OUT_DIR" || die "sanitizer reports above (pytest exit code $rc); kept in $OUT_DIR"
+((rc == 0)) || die "Python tests failed under the sanitizers (pytest exit code $rc)"
 JOB_PASSED=1
 log "passed: no sanitizer reports, pytest passed (Python $PY_VERSION)"

@@ -19,24 +19,19 @@ PYTHON=${PYTHON:-python3}
 # Different getter and setter types of a property are understood from mypy 1.16 on.
 MYPY_REQUIREMENT='mypy>=1.16'
 
-log() { printf '[typecheck] %s\n' "$*"; }
-die() { printf '[typecheck] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=typecheck
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 
-"$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' 2>/dev/null ||
-  die "$PYTHON is not a Python >= 3.11"
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
+require_python "$PYTHON"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/movra-typecheck.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 log "venv with $MYPY_REQUIREMENT and movra"
-"$PYTHON" -m venv "$WORK/venv"
+ensure_venv "$WORK/venv" "$PYTHON" "$PY_REAL"
 VPY=$WORK/venv/bin/python
-if [[ -n ${MOVRA_WHEEL:-} ]]; then
-  "$VPY" -m pip install --quiet "$MYPY_REQUIREMENT" "$MOVRA_WHEEL"
-else
-  "$VPY" -m pip install --quiet "$MYPY_REQUIREMENT" "$REPO_ROOT"
-fi
+pip_install "$VPY" --quiet "$MYPY_REQUIREMENT" "${MOVRA_WHEEL:-$REPO_ROOT}"
 "$VPY" -m mypy --version
 
 # mypy runs from an empty folder with its cache there, so that `movra` can only resolve to the

@@ -20,40 +20,23 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
-log() { printf '[valgrind] %s\n' "$*"; }
+LOG_TAG=valgrind
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
-die() { printf '[valgrind] ERROR: %s\n' "$*" >&2; exit 1; }
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  [[ $(id -u) -eq 0 ]] || die "valgrind is not installed (apt-get install valgrind, or run as root)"
-  log "installing valgrind"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind
-fi
-command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
-
-PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
-PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
+command -v valgrind >/dev/null 2>&1 || need_debs valgrind
+require_python "$PYTHON"
 VENV=$REPO_ROOT/.venv-valgrind-$PY_VERSION
 BUILD_DIR=$REPO_ROOT/build/valgrind-$PY_VERSION
 ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 log "pip install .[test] (RelWithDebInfo, build folder $BUILD_DIR)"
-"$VPY" -m pip install -q \
+install_movra "$VPY" -q \
   --config-settings=cmake.build-type=RelWithDebInfo \
-  --config-settings=build-dir="$BUILD_DIR" \
-  "$REPO_ROOT[test]"
+  --config-settings=build-dir="$BUILD_DIR"
 
-OUT_DIR=${MOVRA_VALGRIND_OUT:-}
-KEEP_OUT=1
-if [[ -z $OUT_DIR ]]; then
-  OUT_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind.XXXXXX")
-  KEEP_OUT=0
-fi
-mkdir -p "$OUT_DIR"
+job_output_dir "${MOVRA_VALGRIND_OUT:-}" valgrind
 XML=$OUT_DIR/memcheck.xml
 LOG=$OUT_DIR/memcheck.log
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-valgrind-run.XXXXXX")
@@ -69,27 +52,26 @@ log "module under test: $MODULE"
 # of them, and with the PYTHONMALLOC=malloc this job sets, their heap totals would count the C
 # allocator's own caches (the suite runs them with the interpreter's allocator, and under ASan).
 PYTEST_ARGS=(
-  -p no:cacheprovider -q -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT"
+  -q
   --ignore="$REPO_ROOT/tests/python/test_threads.py"
   --ignore="$REPO_ROOT/tests/python/test_nomemory.py"
   -k "not corpus and not ten_megabyte and not address_space_limit"
-  "$REPO_ROOT/tests/python"
   "$@"
 )
 SUPPRESSIONS=()
-for f in /usr/lib/valgrind/python3.supp /usr/lib/x86_64-linux-gnu/valgrind/python3.supp; do
+for f in /usr/lib/valgrind/python3.supp /usr/lib/*-linux-gnu/valgrind/python3.supp; do
   [[ -f $f ]] && SUPPRESSIONS+=("--suppressions=$f")
 done
 
 log "pytest under valgrind memcheck (Python $PY_VERSION, PYTHONMALLOC=malloc)"
 start=$SECONDS
 rc=0
-(cd "$RUN_DIR" && PYTHONMALLOC=malloc valgrind \
+(cd "$RUN_DIR" && run_pytest "$REPO_ROOT" env PYTHONMALLOC=malloc valgrind \
   --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
   --errors-for-leak-kinds=definite --num-callers=50 --track-origins=no \
   "${SUPPRESSIONS[@]}" \
   --xml=yes --xml-file="$XML" --log-file="$LOG" \
-  "$VPY" -m pytest "${PYTEST_ARGS[@]}") || rc=$?
+  "$VPY" -- "${PYTEST_ARGS[@]}") || rc=$?
 log "valgrind run took $((SECONDS - start)) s (pytest exit code $rc)"
 
 verdict=0

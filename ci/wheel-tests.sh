@@ -16,16 +16,13 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 
-log() { printf '[wheel-tests] %s\n' "$*"; }
-die() { printf '[wheel-tests] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=wheel-tests
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
 PLATFORMS=("$@")
 ((${#PLATFORMS[@]})) || PLATFORMS=(x86_64 i686)
-
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/movra-wheel-tests.XXXXXX")
 trap 'tree_cleanup; rm -rf "$WORK"' EXIT
@@ -42,18 +39,6 @@ the_wheel() {
   printf '%s\n' "${found[0]}"
 }
 
-# The check that movra comes from the installed wheel, then the suite; both run from an empty
-# folder, with the repository's tests copied elsewhere.
-cat >"$WORK/tests/import_check.py" <<'EOF'
-import os, sys, sysconfig, platform, struct
-import movra
-where = os.path.realpath(movra.__file__)
-site = os.path.realpath(sysconfig.get_paths()["platlib"])
-print(f"movra from {where} on Python {platform.python_version()}, {platform.machine()}, {struct.calcsize('P') * 8} bit, {sys.byteorder}-endian")
-if not where.startswith(site + os.sep):
-    sys.exit(f"movra was imported from {where}, not from the venv ({site})")
-EOF
-
 RESULTS=()
 record() {
   local name=$1 start=$2 log_file=$3 summary
@@ -67,15 +52,16 @@ test_on_pyenv() {
   py=$(pyenv_python "3.$minor")
   whl=$(the_wheel "cp3$minor" "$arch")
   log "$(basename "$whl") on $("$py" --version 2>&1) ($py)"
-  "$py" -m venv "$venv"
-  "$venv/bin/python" -m pip install --quiet pytest hypothesis
-  "$venv/bin/python" -m pip install --quiet --no-deps --no-index "$whl"
+  ensure_venv "$venv" "$py" "$py"
+  pip_install "$venv/bin/python" --quiet pytest hypothesis
+  pip_install "$venv/bin/python" --quiet --no-deps --no-index "$whl"
   mkdir -p "$WORK/run-3.$minor"
+  # The check that movra comes from the installed wheel, then the suite; both run from an empty
+  # folder, with the repository's tests copied elsewhere.
   (
     cd "$WORK/run-3.$minor"
-    "$venv/bin/python" "$WORK/tests/import_check.py"
-    "$venv/bin/python" -m pytest -p no:cacheprovider \
-      -c "$WORK/tests/pyproject.toml" --rootdir "$WORK/tests" "$WORK/tests/tests/python"
+    check_venv_import "$venv/bin/python"
+    run_pytest "$WORK/tests" "$venv/bin/python"
   ) 2>&1 | tee "$WORK/log-3.$minor"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || die "the suite failed on $(basename "$whl")"
   record "$(basename "$whl")" "$start" "$WORK/log-3.$minor"
@@ -105,14 +91,16 @@ test_in_tree() {
   mkdir -p "$work/wheel" "$work/run"
   cp "$whl" "$work/wheel/"
   cp -r "$WORK/tests" "$work/tests"
+  cp "$REPO_ROOT/scripts/lib.sh" "$work/lib.sh"
   cat >"$work/run.sh" <<EOF
 set -euo pipefail
+LOG_TAG=wheel-tests
+source /movra-wheel/lib.sh
 python3.14 -m venv --system-site-packages /movra-wheel/venv
-/movra-wheel/venv/bin/python -m pip install --quiet --no-deps --no-index /movra-wheel/wheel/*.whl
+pip_install /movra-wheel/venv/bin/python --quiet --no-deps --no-index /movra-wheel/wheel/*.whl
 cd /movra-wheel/run
-/movra-wheel/venv/bin/python /movra-wheel/tests/import_check.py
-/movra-wheel/venv/bin/python -m pytest -p no:cacheprovider -c /movra-wheel/tests/pyproject.toml \
-  --rootdir /movra-wheel/tests /movra-wheel/tests/tests/python $(emulation_deselect "$deb_arch")
+check_venv_import /movra-wheel/venv/bin/python
+run_pytest /movra-wheel/tests /movra-wheel/venv/bin/python -- $(emulation_deselect "$deb_arch")
 EOF
   mount_tree "$tree"
   run_in_tree "$tree" -- /bin/bash /movra-wheel/run.sh 2>&1 |

@@ -27,8 +27,7 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 
-log() { printf '[wheels] %s\n' "$*"; }
-die() { printf '[wheels] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=wheels
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 

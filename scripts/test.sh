@@ -6,30 +6,23 @@
 #   PYTHON=/path/to/python   interpreter to test with (default: python3); each interpreter gets
 #                            its own venv, .venv-test-<version>/ in the repository
 #   MOVRA_SKIP_CPP_TESTS=1   run only the Python suite (the C++ suite does not depend on Python)
+#   MOVRA_PIP_OFFLINE=dir    install from these wheels only (a machine without a package index;
+#                            see scripts/lib.sh)
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
-
-log() { printf '[test] %s\n' "$*"; }
+LOG_TAG="test"
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
-die() { printf '[test] ERROR: %s\n' "$*" >&2; exit 1; }
 
-# A tool counts as present only if it runs: a pyenv shim exists even where it has nothing to run.
-works() { "$@" >/dev/null 2>&1; }
-
-command -v "$PYTHON" >/dev/null || [[ -x $PYTHON ]] || die "Python not found: $PYTHON"
-works "$PYTHON" -c 'import sys; assert sys.version_info >= (3, 11)' || die "$PYTHON is not a Python >= 3.11"
-PY_REAL=$("$PYTHON" -c 'import os, sys; print(os.path.realpath(sys.executable))')
-PY_VERSION=$("$PYTHON" -c 'import platform; print(platform.python_version())')
+require_python "$PYTHON"
 
 debs=(g++)
 [[ ${MOVRA_SKIP_CPP_TESTS:-0} == 1 ]] || debs+=(libgtest-dev)
 # Debian's own interpreters ship venv support and headers separately.
 if [[ $PY_REAL == /usr/bin/* ]]; then
-  PY_MM=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-  debs+=("python$PY_MM-venv" "python$PY_MM-dev")
+  debs+=("python3.$PY_MINOR-venv" "python3.$PY_MINOR-dev")
 fi
 need_debs "${debs[@]}"
 
@@ -38,33 +31,17 @@ VENV=$REPO_ROOT/.venv-test-$PY_VERSION
 ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 VPY=$VENV/bin/python
 
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 log "pip install .[test] (MOVRA_WERROR=ON)"
-MOVRA_WERROR=ON "$VPY" -m pip install "$REPO_ROOT[test]"
+MOVRA_WERROR=ON install_movra "$VPY"
 
 # Run from an empty folder so that `import movra` can only find the installed module.
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/movra-test.XXXXXX")
 trap 'rm -rf "$RUN_DIR"' EXIT
 cd "$RUN_DIR"
-"$VPY" - <<'EOF'
-import importlib.metadata, os, sys, sysconfig
-import movra
-where = os.path.realpath(movra.__file__)
-site = os.path.realpath(sysconfig.get_paths()["platlib"])
-print(f"[test] movra {importlib.metadata.version('movra')} from {where}")
-if not where.startswith(site + os.sep):
-    sys.exit(f"[test] ERROR: movra was imported from {where}, not from the venv ({site})")
-EOF
+check_venv_import "$VPY"
 
 log "pytest (Python $PY_VERSION)"
-rc=0
-"$VPY" -m pytest -p no:cacheprovider -c "$REPO_ROOT/pyproject.toml" --rootdir "$REPO_ROOT" \
-  "$REPO_ROOT/tests/python" || rc=$?
-if [[ $rc -eq 5 ]]; then
-  log "warning: pytest collected no tests"
-elif [[ $rc -ne 0 ]]; then
-  die "Python tests failed (pytest exit code $rc)"
-fi
+run_pytest "$REPO_ROOT" "$VPY" || die "Python tests failed (pytest exit code $?)"
 
 # --- C++: GoogleTest binary ----------------------------------------------------------------------
 if [[ ${MOVRA_SKIP_CPP_TESTS:-0} == 1 ]]; then
@@ -76,19 +53,7 @@ if ! compgen -G "$REPO_ROOT/tests/cpp/*.cpp" >/dev/null; then
   exit 0
 fi
 
-# Any working CMake >= 3.18 and Ninja will do; Debian's are installed when none runs.
-CMAKE=cmake
-if ! works cmake --version; then
-  need_debs cmake
-  CMAKE=/usr/bin/cmake
-fi
-if works ninja --version; then
-  NINJA=$(command -v ninja)
-else
-  need_debs ninja-build
-  NINJA=/usr/bin/ninja
-fi
-
+find_cmake_ninja
 CPP_BUILD=$REPO_ROOT/build/cpp-tests
 log "building C++ tests in $CPP_BUILD"
 "$CMAKE" -S "$REPO_ROOT" -B "$CPP_BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" \

@@ -6,8 +6,9 @@ Usage (from anywhere; paths are resolved against the repository root):
     python3 tools/extract_ucd.py [UCD_DIR] [--check]
 
 UCD_DIR holds the JSON encoding of the UCD (UnicodeData.json, DerivedCoreProperties.json,
-PropList.json, EastAsianWidth.json); it defaults to ../shared/ucd-16.0.0 next to the
-repository. The result, tests/data/ucd-16.0.0-properties.txt, lists the raw property values
+PropList.json, EastAsianWidth.json); it defaults to ../shared/ucd-<version> next to the
+repository, the version being tools/unicode_version.py's. The result,
+tests/data/ucd-<version>-properties.txt, lists the raw property values
 as ranges of code points; it derives nothing. The tests work out what each table function
 should answer from it with their own rules, so this script shares no logic with
 tools/gen_unicode_tables.py and a fault in the generator cannot hide in the test data.
@@ -29,7 +30,8 @@ import json
 import sys
 from pathlib import Path
 
-UNICODE_VERSION = "16.0.0"
+from unicode_version import UNICODE_VERSION
+
 REPO_ROOT = Path(__file__).resolve().parent.parent
 OUTPUT = REPO_ROOT / "tests" / "data" / f"ucd-{UNICODE_VERSION}-properties.txt"
 DEFAULT_UCD_DIR = REPO_ROOT.parent / "shared" / f"ucd-{UNICODE_VERSION}"

@@ -28,8 +28,7 @@ import re
 import sys
 from pathlib import Path
 
-# The one place that names the Unicode version the tables are built from.
-UNICODE_VERSION = "16.0.0"
+from unicode_version import UNICODE_VERSION
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 OUTPUT = REPO_ROOT / "src" / "unicode" / "tables.cpp"

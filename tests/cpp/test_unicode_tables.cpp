@@ -51,7 +51,7 @@ char32_t hex_code_point(std::string_view text, const std::string& where) {
 // Ranges within a section must ascend without overlap; anything else is reported as malformed
 // rather than guessed at, so a damaged file fails the tests instead of passing them vacuously.
 std::map<std::string, std::vector<Entry>, std::less<>> read_properties() {
-    const std::string path = std::string(MOVRA_TEST_DATA_DIR) + "/ucd-16.0.0-properties.txt";
+    const std::string path = std::string(MOVRA_TEST_DATA_DIR) + "/ucd-" MOVRA_UNICODE_VERSION "-properties.txt";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot open " + path);

@@ -17,8 +17,9 @@ WORK=${MOVRA_FUZZ_DIR:-$REPO_ROOT/build/fuzz}
 TARGETS=("$@")
 ((${#TARGETS[@]})) || TARGETS=(fuzz_parse fuzz_forms)
 
-log() { printf '[fuzz-minimise] %s\n' "$*"; }
-die() { printf '[fuzz-minimise] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=fuzz-minimise
+# shellcheck source=scripts/lib.sh
+source "$REPO_ROOT/scripts/lib.sh"
 
 for t in "${TARGETS[@]}"; do
   bin=$WORK/bin/$t

@@ -14,8 +14,9 @@
 # Exit status: 0 when no target found anything, 1 on a finding (crash, sanitizer report, leak,
 # timeout, out-of-memory) or when the build fails.
 #
-# The library sources are instrumented for coverage; the fuzz targets themselves are built with
-# the sanitizers but without coverage, so that "cov" and "ft" count the library's code only.
+# The build is CMake's with MOVRA_FUZZ=ON: the core library instrumented for coverage, the fuzz
+# targets built with the sanitizers but without coverage, so that "cov" and "ft" count the
+# library's code only.
 set -euo pipefail
 
 FUZZ_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,8 +25,7 @@ SECONDS_PER_TARGET=${1:-60}
 TARGETS=(${MOVRA_FUZZ_TARGETS:-fuzz_parse fuzz_forms})
 SEED_COUNT=${MOVRA_FUZZ_SEEDS:-3000}
 
-log() { printf '[fuzz] %s\n' "$*"; }
-die() { printf '[fuzz] ERROR: %s\n' "$*" >&2; exit 1; }
+LOG_TAG=fuzz
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
 
@@ -79,69 +79,24 @@ log "compiler: $CLANG ($("$CLANG" --version | head -n1))"
 
 # --- build ---------------------------------------------------------------------------------------
 
-COMMON_FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Wpedantic
-  -fno-sanitize-recover=undefined -I"$REPO_ROOT/src")
-CORE_FLAGS=("${COMMON_FLAGS[@]}" -fsanitize=fuzzer-no-link,address,undefined)
-TARGET_FLAGS=("${COMMON_FLAGS[@]}" -fsanitize=address,undefined -I"$FUZZ_SRC")
-LINK_FLAGS=(-fsanitize=fuzzer,address,undefined)
-
-OBJ=$WORK/obj
+# CMake's fuzzing build (MOVRA_FUZZ) in $WORK/build, the binaries in $WORK/bin; a change of
+# compiler starts the build afresh.
+find_cmake_ninja
+BUILD=$WORK/build
 BIN=$WORK/bin
-mkdir -p "$OBJ" "$BIN"
-# A change of compiler or flags throws every object away.
-STAMP="$CLANG $("$CLANG" --version | head -n1) | ${CORE_FLAGS[*]} | ${TARGET_FLAGS[*]} | ${LINK_FLAGS[*]}"
-if [[ ! -f $OBJ/.flags || $(cat "$OBJ/.flags") != "$STAMP" ]]; then
-  rm -rf "$OBJ" && mkdir -p "$OBJ"
-  printf '%s\n' "$STAMP" >"$OBJ/.flags"
+if [[ ! -f $BUILD/.compiler || $(cat "$BUILD/.compiler") != "$CLANG" ]]; then
+  rm -rf "$BUILD"
+  mkdir -p "$BUILD"
+  printf '%s\n' "$CLANG" >"$BUILD/.compiler"
 fi
-
-# True when the object is missing or older than its source or any header it included.
-stale() {
-  local obj=$1 dep=$1.d f
-  [[ -f $obj && -f $dep ]] || return 0
-  while read -r f; do
-    [[ -n $f && $f != *: ]] || continue
-    [[ -e $f && ! $f -nt $obj ]] || return 0
-  done < <(sed -e 's/\\$//' -e 's/ /\n/g' "$dep")
-  return 1
-}
-
-compile() {  # compile <source> <object> <flags...>
-  local src=$1 obj=$2
-  shift 2
-  stale "$obj" || return 0
-  "$CLANG" "$@" -MMD -MF "$obj.d" -c "$src" -o "$obj" || return 1
-}
-
-# The core library: every source under src/ that does not touch the interpreter, the same
-# rule as the movra_core target (files ending in _py.cpp and everything in src/binding/ are
-# the Python module's).
-mapfile -t CORE_SOURCES < <(cd "$REPO_ROOT" && find src -name '*.cpp' ! -name '*_py.cpp' ! -path 'src/binding/*' | LC_ALL=C sort)
-((${#CORE_SOURCES[@]})) || die "no core sources found under $REPO_ROOT/src"
-
-log "building ${#CORE_SOURCES[@]} core sources and ${#TARGETS[@]} targets in $WORK"
-JOBS=$(nproc 2>/dev/null || echo 2)
-pids=()
-CORE_OBJECTS=()
-for src in "${CORE_SOURCES[@]}"; do
-  obj=$OBJ/$(printf '%s' "$src" | tr '/' '_').o
-  CORE_OBJECTS+=("$obj")
-  compile "$REPO_ROOT/$src" "$obj" "${CORE_FLAGS[@]}" &
-  pids+=($!)
-  if ((${#pids[@]} >= JOBS)); then
-    wait "${pids[0]}" || die "compiling failed (see above)"
-    pids=("${pids[@]:1}")
-  fi
-done
 for t in "${TARGETS[@]}"; do
   [[ -f $FUZZ_SRC/$t.cpp ]] || die "unknown target $t (no $FUZZ_SRC/$t.cpp)"
-  compile "$FUZZ_SRC/$t.cpp" "$OBJ/$t.o" "${TARGET_FLAGS[@]}" &
-  pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid" || die "compiling failed (see above)"; done
-for t in "${TARGETS[@]}"; do
-  "$CLANG" "${LINK_FLAGS[@]}" "$OBJ/$t.o" "${CORE_OBJECTS[@]}" -o "$BIN/$t" || die "linking $t failed"
-done
+log "building ${TARGETS[*]} in $BUILD"
+"$CMAKE" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" -DCMAKE_CXX_COMPILER="$CLANG" \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$BIN" -DMOVRA_FUZZ=ON -DMOVRA_BUILD_MODULE=OFF >"$BUILD/configure.log" 2>&1 ||
+  { cat "$BUILD/configure.log"; die "CMake configure failed"; }
+"$CMAKE" --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target "${TARGETS[@]}" || die "building failed (see above)"
 
 # --- seeds ---------------------------------------------------------------------------------------
 
