@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "package/version/display.hpp"
 #include "package/version/mod.hpp"
@@ -122,6 +123,32 @@ TEST(Ordering, TextIsUnsignedBytes) {
     EXPECT_GT(compare_text(std::string_view("a\0", 2), "a"), 0);
     EXPECT_LT(compare_lists(Parts{}, Parts{"a"}), 0);
     EXPECT_LT(compare_lists(Parts{"a"}, Parts{"a", "b"}), 0);
+}
+
+// Lists of every layout: inline, on the heap, with lengths of one byte and of five, with long
+// shared prefixes and with bytes above 0x7F. Every pair is ordered as the items' byte strings.
+TEST(Ordering, ListsOfEveryLayoutAgreeWithTheItems) {
+    using Items = std::vector<std::string>;
+    const std::string x17(17, 'x'), a254(254, 'a'), a255(255, 'a');
+    const std::vector<Items> lists = {
+        {}, {""}, {"", ""}, {"a"}, {"a", ""}, {"a", "b"}, {"ab"}, {"b"},
+        {"1", "2", "1", "0"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+        {"1", "10"}, {"1", "9"}, {std::string("a\0", 2)}, {"\x80"}, {"\x7F"},
+        {x17}, {x17 + "a"}, {x17 + "b"}, {x17, "a"}, {x17, "b"}, {x17 + x17, "a"},
+        {a254}, {a254 + "b"}, {a255}, {a255, "b"}, {a255 + "b"}, {a255 + "a", "c"}, {"a", a255},
+        {"a", a255, "c"}, {"a", a255 + "b"}, {"2022", "4", "28", "13", "35", "59"},
+        {"2022", "4", "28", "13", "35", "6"},
+    };
+    for (const Items& a : lists) {
+        for (const Items& b : lists) {
+            const int expected = a < b ? -1 : (b < a ? 1 : 0);
+            const Parts pa(a), pb(b);
+            EXPECT_EQ(compare_lists(pa, pb), expected) << a.size() << " / " << b.size();
+            EXPECT_EQ(compare_lists(pa.view(), pb.view()), expected) << a.size() << " / " << b.size();
+            EXPECT_EQ(equal_lists(pa, pb), expected == 0);
+            EXPECT_EQ(compare(DotSeparated{pa}, DotSeparated{pb}), expected);
+        }
+    }
 }
 
 TEST(Ordering, VersionKindsComeFirst) {
