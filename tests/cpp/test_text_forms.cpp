@@ -20,13 +20,27 @@ struct FormCase {
 
 class TextForms : public ::testing::TestWithParam<FormCase> {};
 
+// The display form written into memory of the length display_size() gives, and whether it is
+// all ASCII by the bits write_display() returns.
+template <class T>
+void expect_exact_display(const T& value, const std::string& expected) {
+    std::string out(display_size(value), '\0');
+    const unsigned char bits = write_display(out.data(), value);
+    EXPECT_EQ(out, expected);
+    bool ascii = true;
+    for (const char c : expected) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    EXPECT_EQ((bits & 0x80) == 0, ascii);
+}
+
 TEST_P(TextForms, DisplayAndDebug) {
     const auto& c = GetParam();
     EXPECT_EQ(display(c.value), c.display_text);
     EXPECT_EQ(debug(c.value), "Version::" + c.debug_text);
+    expect_exact_display(c.value, c.display_text);
     c.value.visit([&](const auto& held) {
         EXPECT_EQ(display(held), c.display_text);
         EXPECT_EQ(debug(held), c.debug_text);
+        expect_exact_display(held, c.display_text);
     });
 }
 
@@ -50,6 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "4294967295.4294967295.4294967295",
                  "SemVer { major: 4294967295, minor: 4294967295, patch: 4294967295, rc: None, "
                  "meta: None }"},
+        FormCase{"digit_counts", {SemVer{10, 99, 100, {}, {}}}, "10.99.100",
+                 "SemVer { major: 10, minor: 99, patch: 100, rc: None, meta: None }"},
+        FormCase{"more_digits", {SemVer{1000, 99999, 1000000000u, {}, {}}}, "1000.99999.1000000000",
+                 "SemVer { major: 1000, minor: 99999, patch: 1000000000, rc: None, meta: None }"},
+        FormCase{"long_lists", {SemVer{1, 0, 0, Parts{std::string(300, 'r'), "1"}, Parts{std::string(255, 'm')}}},
+                 "1.0.0-" + std::string(300, 'r') + ".1+" + std::string(255, 'm'),
+                 "SemVer { major: 1, minor: 0, patch: 0, rc: Some([\"" + std::string(300, 'r') +
+                     "\", \"1\"]), meta: Some([\"" + std::string(255, 'm') + "\"]) }"},
+        FormCase{"dotted_on_the_heap", {DotSeparated{{"2022", "4", "28", "13", "35", "59", std::string(40, 'z')}}},
+                 "2022.4.28.13.35.59." + std::string(40, 'z'),
+                 "DotSeparated { parts: [\"2022\", \"4\", \"28\", \"13\", \"35\", \"59\", \"" +
+                     std::string(40, 'z') + "\"] }"},
         FormCase{"dotted", {DotSeparated{{"1", "2", "x-y"}}}, "1.2.x-y",
                  "DotSeparated { parts: [\"1\", \"2\", \"x-y\"] }"},
         FormCase{"dotted_empty", {DotSeparated{{}}}, "", "DotSeparated { parts: [] }"},

@@ -75,11 +75,21 @@ Ref form_to_python(Emit&& emit) {
     return text;
 }
 
-// `__str__`: the display form, under a read hold.
+// `__str__`: the display form, under a read hold. The common case, an ASCII form of a value that
+// no writer holds, is written straight into a new str of its exact length, without a hold: making
+// a str runs no Python code, so no writer can start meanwhile. Any other form is made again below.
 template <class V>
 PyObject* str_slot(PyObject* self) noexcept {
+    auto* inst = binding::as_instance<V>(self);
+    if (!inst->access.writing()) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(display_size(inst->value)), 127);
+        if (text == nullptr) return nullptr;
+        if ((write_display(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value) & 0x80) == 0) {
+            return text;
+        }
+        Py_DECREF(text);
+    }
     return binding::guard_object([&] {
-        auto* inst = binding::as_instance<V>(self);
         ReadHold hold(inst->access);
         return form_to_python([&](auto& sink) { emit_display(sink, inst->value); }).release();
     });
