@@ -34,6 +34,10 @@ public:
     void end_write() noexcept { count_ = 0; }
     // True while a writer holds the value.
     bool writing() const noexcept { return count_ < 0; }
+    // True while a writer holds either value: one test for both.
+    static bool either_writing(const AccessState& a, const AccessState& b) noexcept {
+        return (a.count_ | b.count_) < 0;
+    }
 
 private:
     std::int32_t count_ = 0;  // readers, or -1 for the writer

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "package/version/display.hpp"
 #include "package/version/mod.hpp"
@@ -19,13 +20,27 @@ struct FormCase {
 
 class TextForms : public ::testing::TestWithParam<FormCase> {};
 
+// The display form written into memory of the length display_size() gives, and whether it is
+// all ASCII by the bits write_display() returns.
+template <class T>
+void expect_exact_display(const T& value, const std::string& expected) {
+    std::string out(display_size(value), '\0');
+    const unsigned char bits = write_display(out.data(), value);
+    EXPECT_EQ(out, expected);
+    bool ascii = true;
+    for (const char c : expected) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    EXPECT_EQ((bits & 0x80) == 0, ascii);
+}
+
 TEST_P(TextForms, DisplayAndDebug) {
     const auto& c = GetParam();
     EXPECT_EQ(display(c.value), c.display_text);
     EXPECT_EQ(debug(c.value), "Version::" + c.debug_text);
+    expect_exact_display(c.value, c.display_text);
     c.value.visit([&](const auto& held) {
         EXPECT_EQ(display(held), c.display_text);
         EXPECT_EQ(debug(held), c.debug_text);
+        expect_exact_display(held, c.display_text);
     });
 }
 
@@ -49,6 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "4294967295.4294967295.4294967295",
                  "SemVer { major: 4294967295, minor: 4294967295, patch: 4294967295, rc: None, "
                  "meta: None }"},
+        FormCase{"digit_counts", {SemVer{10, 99, 100, {}, {}}}, "10.99.100",
+                 "SemVer { major: 10, minor: 99, patch: 100, rc: None, meta: None }"},
+        FormCase{"more_digits", {SemVer{1000, 99999, 1000000000u, {}, {}}}, "1000.99999.1000000000",
+                 "SemVer { major: 1000, minor: 99999, patch: 1000000000, rc: None, meta: None }"},
+        FormCase{"long_lists", {SemVer{1, 0, 0, Parts{std::string(300, 'r'), "1"}, Parts{std::string(255, 'm')}}},
+                 "1.0.0-" + std::string(300, 'r') + ".1+" + std::string(255, 'm'),
+                 "SemVer { major: 1, minor: 0, patch: 0, rc: Some([\"" + std::string(300, 'r') +
+                     "\", \"1\"]), meta: Some([\"" + std::string(255, 'm') + "\"]) }"},
+        FormCase{"dotted_on_the_heap", {DotSeparated{{"2022", "4", "28", "13", "35", "59", std::string(40, 'z')}}},
+                 "2022.4.28.13.35.59." + std::string(40, 'z'),
+                 "DotSeparated { parts: [\"2022\", \"4\", \"28\", \"13\", \"35\", \"59\", \"" +
+                     std::string(40, 'z') + "\"] }"},
         FormCase{"dotted", {DotSeparated{{"1", "2", "x-y"}}}, "1.2.x-y",
                  "DotSeparated { parts: [\"1\", \"2\", \"x-y\"] }"},
         FormCase{"dotted_empty", {DotSeparated{{}}}, "", "DotSeparated { parts: [] }"},
@@ -122,6 +149,32 @@ TEST(Ordering, TextIsUnsignedBytes) {
     EXPECT_GT(compare_text(std::string_view("a\0", 2), "a"), 0);
     EXPECT_LT(compare_lists(Parts{}, Parts{"a"}), 0);
     EXPECT_LT(compare_lists(Parts{"a"}, Parts{"a", "b"}), 0);
+}
+
+// Lists of every layout: inline, on the heap, with lengths of one byte and of five, with long
+// shared prefixes and with bytes above 0x7F. Every pair is ordered as the items' byte strings.
+TEST(Ordering, ListsOfEveryLayoutAgreeWithTheItems) {
+    using Items = std::vector<std::string>;
+    const std::string x17(17, 'x'), a254(254, 'a'), a255(255, 'a');
+    const std::vector<Items> lists = {
+        {}, {""}, {"", ""}, {"a"}, {"a", ""}, {"a", "b"}, {"ab"}, {"b"},
+        {"1", "2", "1", "0"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+        {"1", "10"}, {"1", "9"}, {std::string("a\0", 2)}, {"\x80"}, {"\x7F"},
+        {x17}, {x17 + "a"}, {x17 + "b"}, {x17, "a"}, {x17, "b"}, {x17 + x17, "a"},
+        {a254}, {a254 + "b"}, {a255}, {a255, "b"}, {a255 + "b"}, {a255 + "a", "c"}, {"a", a255},
+        {"a", a255, "c"}, {"a", a255 + "b"}, {"2022", "4", "28", "13", "35", "59"},
+        {"2022", "4", "28", "13", "35", "6"},
+    };
+    for (const Items& a : lists) {
+        for (const Items& b : lists) {
+            const int expected = a < b ? -1 : (b < a ? 1 : 0);
+            const Parts pa(a), pb(b);
+            EXPECT_EQ(compare_lists(pa, pb), expected) << a.size() << " / " << b.size();
+            EXPECT_EQ(compare_lists(pa.view(), pb.view()), expected) << a.size() << " / " << b.size();
+            EXPECT_EQ(equal_lists(pa, pb), expected == 0);
+            EXPECT_EQ(compare(DotSeparated{pa}, DotSeparated{pb}), expected);
+        }
+    }
 }
 
 TEST(Ordering, VersionKindsComeFirst) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,21 @@ Ref form_to_python(Emit&& emit) {
     return text;
 }
 
-// `__str__`: the display form, under a read hold.
+// `__str__`: the display form, under a read hold. The common case, an ASCII form of a value that
+// no writer holds, is written straight into a new str of its exact length, without a hold: making
+// a str runs no Python code, so no writer can start meanwhile. Any other form is made again below.
 template <class V>
 PyObject* str_slot(PyObject* self) noexcept {
+    auto* inst = binding::as_instance<V>(self);
+    if (!inst->access.writing()) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(display_size(inst->value)), 127);
+        if (text == nullptr) return nullptr;
+        if ((write_display(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value) & 0x80) == 0) {
+            return text;
+        }
+        Py_DECREF(text);
+    }
     return binding::guard_object([&] {
-        auto* inst = binding::as_instance<V>(self);
         ReadHold hold(inst->access);
         return form_to_python([&](auto& sink) { emit_display(sink, inst->value); }).release();
     });
@@ -94,12 +105,69 @@ PyObject* repr_slot(PyObject* self) noexcept {
     });
 }
 
-// One entry point for the six operators; only objects of the same class are compared.
-// Nothing here can throw or run Python code, so it runs without the catch ladder and without
-// taking holds: checking that no writer holds either value is enough, as none can start while
-// this runs. This is the hot path of sorting.
+// Whether operator `op` holds for an outcome `r` of -1, 0 or 1: bit 3 * op + r + 1 of this word.
+inline constexpr std::uint32_t operator_truth = [] {
+    // Per operator, the outcomes (bit 0: less, 1: equal, 2: greater) for which it holds.
+    std::uint32_t word = 0;
+    word |= 0b001u << (3 * Py_LT);
+    word |= 0b011u << (3 * Py_LE);
+    word |= 0b010u << (3 * Py_EQ);
+    word |= 0b101u << (3 * Py_NE);
+    word |= 0b100u << (3 * Py_GT);
+    word |= 0b110u << (3 * Py_GE);
+    return word;
+}();
+
+inline PyObject* truth_of(int op, int r) noexcept {
+    if ((operator_truth >> (3 * op + r + 1)) & 1u) Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+}
+
+// Equality has its own test, cheaper than the order.
 template <class V>
-PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
+int outcome(const V& a, const V& b, int op) noexcept {
+    if (op == Py_EQ || op == Py_NE) return equal(a, b) ? 0 : 1;
+    return compare(a, b);
+}
+
+// The order where a few loads decide it (-1 or 1), else `undecided`: for Versions of different
+// kinds, and for semantic versions whose numbers differ.
+inline constexpr int undecided = 2;
+
+inline int quick_order(const SemVer& a, const SemVer& b) noexcept {
+    const int r = compare_numbers(a, b);
+    return r != 0 ? r : undecided;
+}
+
+inline int quick_order(const Version& a, const Version& b) noexcept {
+    const auto ka = a.kind(), kb = b.kind();
+    if (ka != kb) return ka < kb ? -1 : 1;
+    if (ka == Version::semver_kind) return quick_order(*a.get_if<SemVer>(), *b.get_if<SemVer>());
+    return undecided;
+}
+
+template <class V>
+int quick_order(const V&, const V&) noexcept {
+    return undecided;
+}
+
+// The comparison of two values that no writer holds where quick_order leaves it undecided, out of
+// line: it is the part of the hot path below that needs registers.
+template <class V>
+[[gnu::noinline]] PyObject* richcompare_equality(const V& a, const V& b, int op) noexcept {
+    return truth_of(op, equal(a, b) ? 0 : 1);
+}
+
+template <class V>
+[[gnu::noinline]] PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
+    if (op == Py_EQ || op == Py_NE) return richcompare_equality(a, b, op);
+    return truth_of(op, compare(a, b));
+}
+
+// Every comparison the fast path below leaves: another type, an operator out of range, a value
+// held by a writer.
+template <class V>
+[[gnu::cold, gnu::noinline]] PyObject* richcompare_other(PyObject* self, PyObject* other, int op) noexcept {
     PyTypeObject* const type = cached_type<V>;
     if (type == nullptr || op < Py_LT || op > Py_GE || !binding::is_instance_of(self, type) ||
         !binding::is_instance_of(other, type)) {
@@ -117,13 +185,27 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }
-    // Equality has its own test, cheaper than the order.
-    if (op == Py_EQ || op == Py_NE) {
-        return Py_NewRef(equal(a->value, b->value) == (op == Py_EQ) ? Py_True : Py_False);
+    return truth_of(op, outcome(a->value, b->value, op));
+}
+
+// One entry point for the six operators; only objects of the same class are compared.
+// Nothing here can throw or run Python code, so it runs without the catch ladder and without
+// taking holds: checking that no writer holds either value is enough, as none can start while
+// this runs. This is the hot path of sorting: two objects of exactly this class that no writer
+// holds are compared here, everything else in richcompare_other.
+template <class V>
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
+    PyTypeObject* const type = cached_type<V>;
+    if (Py_TYPE(self) != type || Py_TYPE(other) != type || static_cast<unsigned>(op) > Py_GE) {
+        return richcompare_other<V>(self, other, op);
     }
-    // Computed once, before the macro's switch: an argument is expanded into every case.
-    const int order = compare(a->value, b->value);
-    Py_RETURN_RICHCOMPARE(order, 0, op);
+    const auto* a = binding::as_instance<V>(self);
+    const auto* b = binding::as_instance<V>(other);
+    if (binding::AccessState::either_writing(a->access, b->access)) return richcompare_other<V>(self, other, op);
+    if (op != Py_EQ && op != Py_NE) {
+        if (const int r = quick_order(a->value, b->value); r != undecided) return truth_of(op, r);
+    }
+    return richcompare_values(a->value, b->value, op);
 }
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.

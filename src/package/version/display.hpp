@@ -208,6 +208,86 @@ void emit_display(Sink& sink, const Version& v) {
     v.visit([&](const auto& held) { emit_display(sink, held); });
 }
 
+// The display form written straight into memory of its exact length: display_size() gives the
+// length, write_display() writes the form and returns its bytes or-ed together (all ASCII while
+// the top bit is clear).
+inline std::size_t decimal_size(std::uint32_t n) noexcept {
+    std::size_t size = 1;
+    for (std::uint32_t bound = 10; n >= bound; bound *= 10) {
+        ++size;
+        if (bound == 1000000000) break;
+    }
+    return size;
+}
+
+// Most version numbers have one or two digits: those are written without a division.
+inline char* write_decimal(char* out, std::uint32_t n, std::size_t size) noexcept {
+    if (n < 10) {
+        *out = static_cast<char>('0' + n);
+        return out + 1;
+    }
+    if (n < 100) {
+        static constexpr char pairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        std::memcpy(out, pairs + 2 * n, 2);
+        return out + 2;
+    }
+    char* at = out + size;
+    do {
+        *--at = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return out + size;
+}
+
+inline std::size_t joined_size(PartsView items) noexcept {
+    return items.empty() ? 0 : items.total_chars() + items.size() - 1;
+}
+
+inline std::size_t display_size(const SemVer& v) noexcept {
+    std::size_t size = decimal_size(v.major) + decimal_size(v.minor) + decimal_size(v.patch) + 2;
+    if (const auto rc = v.rc()) size += 1 + joined_size(*rc);
+    if (const auto meta = v.meta()) size += 1 + joined_size(*meta);
+    return size;
+}
+inline std::size_t display_size(const DotSeparated& v) noexcept { return joined_size(v.parts); }
+inline std::size_t display_size(const Other& v) noexcept { return v.value().size(); }
+inline std::size_t display_size(const Version& v) noexcept {
+    return v.visit([](const auto& held) { return display_size(held); });
+}
+
+inline unsigned char write_display(char* out, const SemVer& v) noexcept {
+    out = write_decimal(out, v.major, decimal_size(v.major));
+    *out++ = '.';
+    out = write_decimal(out, v.minor, decimal_size(v.minor));
+    *out++ = '.';
+    out = write_decimal(out, v.patch, decimal_size(v.patch));
+    unsigned char bits = 0;
+    if (const auto rc = v.rc()) {
+        *out++ = '-';
+        bits |= write_joined(out, *rc);
+        out += joined_size(*rc);
+    }
+    if (const auto meta = v.meta()) {
+        *out++ = '+';
+        bits |= write_joined(out, *meta);
+    }
+    return bits;
+}
+inline unsigned char write_display(char* out, const DotSeparated& v) noexcept { return write_joined(out, v.parts); }
+inline unsigned char write_display(char* out, const Other& v) noexcept {
+    unsigned char bits = 0;
+    for (const char c : v.value()) {
+        bits |= static_cast<unsigned char>(c);
+        *out++ = c;
+    }
+    return bits;
+}
+inline unsigned char write_display(char* out, const Version& v) noexcept {
+    return v.visit([&](const auto& held) { return write_display(out, held); });
+}
+
 // A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
 // Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
 inline bool plain_ascii(std::string_view s) noexcept {

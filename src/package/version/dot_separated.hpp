@@ -25,7 +25,8 @@ inline constexpr std::string_view dot_separated_source_id =
 void append_display(std::string& out, const DotSeparated& v);
 void append_debug(std::string& out, const DotSeparated& v);
 
-inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
+// -1, 0 or 1.
+[[gnu::always_inline]] inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
     return compare_lists(a.parts, b.parts);
 }
 inline bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {

@@ -144,7 +144,7 @@ std::string debug(const T& v) {
     return out;
 }
 
-// Values of different kinds are ordered by kind alone.
+// Values of different kinds are ordered by kind alone: -1, 0 or 1.
 inline int compare(const Version& a, const Version& b) noexcept {
     const auto ka = a.kind(), kb = b.kind();
     if (ka != kb) return ka < kb ? -1 : 1;

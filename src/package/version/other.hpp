@@ -27,6 +27,7 @@ inline constexpr std::string_view other_source_id = "movra::package::version::ot
 void append_display(std::string& out, const Other& v);
 void append_debug(std::string& out, const Other& v);
 
+// -1, 0 or 1.
 inline int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value(), b.value()); }
 inline bool equal(const Other& a, const Other& b) noexcept { return equal_text(a.value(), b.value()); }
 

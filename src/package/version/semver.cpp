@@ -131,6 +131,14 @@ void SemVer::set_meta(std::optional<PartsView> meta_) {
     present = static_cast<std::uint8_t>((present & ~has_meta) | (meta_ ? has_meta : 0));
 }
 
+int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept {
+    const bool a_rc = (a.present & SemVer::has_rc) != 0;
+    const bool b_rc = (b.present & SemVer::has_rc) != 0;
+    if (!a_rc) return b_rc ? 1 : 0;
+    if (!b_rc) return -1;
+    return compare_lists(a.lists.first(), b.lists.first());
+}
+
 void append_display(std::string& out, const SemVer& v) {
     append_measured(out, [&](auto& sink) { emit_display(sink, v); });
 }

@@ -79,17 +79,22 @@ inline constexpr std::string_view semver_source_id = "movra::package::version::s
 void append_display(std::string& out, const SemVer& v);
 void append_debug(std::string& out, const SemVer& v);
 
-// Precedence: the numbers, then a release above its pre-releases, then the pre-release lists.
-// Build identifiers take no part. Inline, as sorting calls little else.
-inline int compare(const SemVer& a, const SemVer& b) noexcept {
+// The order of two values whose numbers are equal: a release above its pre-releases, then the
+// pre-release lists. Out of line, so that the numbers' test stays small where it is inlined.
+[[gnu::noinline]] int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
+
+// Precedence: the numbers, then a release above its pre-releases, then the pre-release lists:
+// -1, 0 or 1. Build identifiers take no part. Inline, as sorting calls little else.
+inline int compare_numbers(const SemVer& a, const SemVer& b) noexcept {
     if (a.major != b.major) return a.major < b.major ? -1 : 1;
     if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
     if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
-    const bool a_rc = (a.present & SemVer::has_rc) != 0;
-    const bool b_rc = (b.present & SemVer::has_rc) != 0;
-    if (!a_rc) return b_rc ? 1 : 0;
-    if (!b_rc) return -1;
-    return compare_lists(a.lists.first(), b.lists.first());
+    return 0;
+}
+
+inline int compare(const SemVer& a, const SemVer& b) noexcept {
+    if (const int r = compare_numbers(a, b); r != 0) return r;
+    return compare_pre_releases(a, b);
 }
 
 inline bool equal(const SemVer& a, const SemVer& b) noexcept {

@@ -106,6 +106,15 @@ Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_
     return parts;
 }
 
+int compare_list_tails(PartsView::iterator a, PartsView::iterator b, std::size_t items) noexcept {
+    for (; items > 0; --items, ++a, ++b) {
+        if (const int r = compare_text(*a, *b); r != 0) return r;
+    }
+    return 0;
+}
+
+int compare_heap_lists(const Parts& a, const Parts& b) noexcept { return compare_lists(a.view(), b.view()); }
+
 Parts Parts::from_dotted(std::string_view dotted) {
     return from_dotted(dotted, list_layout::shape_of_dotted(dotted));
 }

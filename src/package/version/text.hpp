@@ -118,6 +118,8 @@ public:
     }
 
 private:
+    friend int compare_lists(PartsView a, PartsView b) noexcept;
+
     const unsigned char* lengths_ = nullptr;
     const char* chars_ = nullptr;
     std::uint32_t count_ = 0;
@@ -247,6 +249,9 @@ public:
     };
 
 private:
+    friend int compare_lists(const Parts& a, const Parts& b) noexcept;
+    friend int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
+
     static constexpr unsigned char heap_tag = 0xFF;
     static constexpr std::size_t heap_header = 16;
     static unsigned char* new_block(std::size_t size);
@@ -283,30 +288,79 @@ private:
     unsigned char slot_[slot_bytes];
 };
 
-// Unsigned byte order over UTF-8: <0, 0 or >0. Version parts are short, so a plain loop beats a
-// call to memcmp; long strings still go to memcmp.
-inline int compare_text(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+// The first `n` bytes of two runs in unsigned byte order: -1, 0 or 1. Version parts are short, so
+// a plain loop beats a call to memcmp; long runs still go to memcmp.
+inline int compare_bytes(const char* a, const char* b, std::size_t n) noexcept {
     if (n <= 16) {
         for (std::size_t i = 0; i < n; ++i) {
             const auto x = static_cast<unsigned char>(a[i]);
             const auto y = static_cast<unsigned char>(b[i]);
             if (x != y) return x < y ? -1 : 1;
         }
-    } else if (const int r = std::memcmp(a.data(), b.data(), n); r != 0) {
-        return r < 0 ? -1 : 1;
+        return 0;
     }
+    const int r = std::memcmp(a, b, n);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// Unsigned byte order over UTF-8: -1, 0 or 1.
+inline int compare_text(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (const int r = compare_bytes(a.data(), b.data(), n); r != 0) return r;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Item by item; a list that runs out first is less.
+// Two lists item by item from the items `a` and `b` stand at, for `items` items, where a length
+// may take five bytes: -1, 0 or 1.
+int compare_list_tails(PartsView::iterator a, PartsView::iterator b, std::size_t items) noexcept;
+
+// Item by item; a list that runs out first is less: -1, 0 or 1.
+// As long as the items of both lists have the same lengths, their characters sit at the same
+// offsets: the leading run of equal one-byte lengths is found first, then the characters of those
+// items are compared as one run, then the item where the lengths part.
 inline int compare_lists(PartsView a, PartsView b) noexcept {
-    auto x = a.begin(), y = b.begin();
-    const auto x_end = a.end(), y_end = b.end();
-    for (; x != x_end && y != y_end; ++x, ++y) {
-        if (const int r = compare_text(*x, *y); r != 0) return r;
+    const std::size_t n = a.count_ < b.count_ ? a.count_ : b.count_;
+    const unsigned char* const la = a.lengths_;
+    const unsigned char* const lb = b.lengths_;
+    std::size_t i = 0, chars = 0;
+    while (i < n && la[i] == lb[i] && la[i] != 0xFF) chars += la[i++];
+    if (const int r = compare_bytes(a.chars_, b.chars_, chars); r != 0) return r;
+    if (i < n) {
+        const std::size_t x = la[i], y = lb[i];
+        if (x != 0xFF && y != 0xFF) {
+            if (const int r = compare_bytes(a.chars_ + chars, b.chars_ + chars, x < y ? x : y); r != 0) return r;
+            return x < y ? -1 : 1;
+        }
+        const PartsView::iterator at_a{la + i, a.chars_ + chars, i}, at_b{lb + i, b.chars_ + chars, i};
+        if (const int r = compare_list_tails(at_a, at_b, n - i); r != 0) return r;
     }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return a.count_ < b.count_ ? -1 : (a.count_ > b.count_ ? 1 : 0);
+}
+
+// The same for two owning lists, out of line: lists on the heap.
+[[gnu::noinline]] int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
+
+// The same for two owning lists. Where both are inline, every length takes one byte and the
+// characters are few: the leading run of equal lengths, then the characters up to the item where
+// the lengths part, then those lengths.
+[[gnu::always_inline]] inline int compare_lists(const Parts& a, const Parts& b) noexcept {
+    const unsigned char* const sa = a.slot_;
+    const unsigned char* const sb = b.slot_;
+    const unsigned na = sa[0], nb = sb[0];
+    if (na == Parts::heap_tag || nb == Parts::heap_tag) return compare_heap_lists(a, b);
+    const unsigned n = na < nb ? na : nb;
+    unsigned i = 1, chars = 0;
+    for (; i <= n && sa[i] == sb[i]; ++i) chars += sa[i];
+    // Where the lengths part, the shorter item's characters are compared too.
+    const bool parted = i <= n;
+    if (parted) chars += sa[i] < sb[i] ? sa[i] : sb[i];
+    const unsigned char* ca = sa + 1 + na;
+    const unsigned char* cb = sb + 1 + nb;
+    for (unsigned j = 0; j < chars; ++j) {
+        if (ca[j] != cb[j]) return ca[j] < cb[j] ? -1 : 1;
+    }
+    if (parted) return sa[i] < sb[i] ? -1 : 1;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
 // Lengths first, then contents.
