@@ -380,10 +380,12 @@ def test_no_colour_without_force(env):
 
 
 def pseudo_terminals_work() -> bool:
-    """Under user-mode emulation (qemu-user) isatty() answers false even for a pseudo-terminal."""
-    if not hasattr(os, "openpty"):
+    """Under user-mode emulation (qemu-user) isatty() answers false even for a pseudo-terminal,
+    and a build tree may have no pseudo-terminals at all."""
+    try:
+        primary, secondary = os.openpty()
+    except (AttributeError, OSError):
         return False
-    primary, secondary = os.openpty()
     try:
         return os.isatty(secondary)
     finally:
