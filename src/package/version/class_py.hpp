@@ -123,13 +123,6 @@ inline PyObject* truth_of(int op, int r) noexcept {
     Py_RETURN_FALSE;
 }
 
-// Equality has its own test, cheaper than the order.
-template <class V>
-int outcome(const V& a, const V& b, int op) noexcept {
-    if (op == Py_EQ || op == Py_NE) return equal(a, b) ? 0 : 1;
-    return compare(a, b);
-}
-
 // The order where a few loads decide it (-1 or 1), else `undecided`: for Versions of different
 // kinds, and for semantic versions whose numbers differ.
 inline constexpr int undecided = 2;
@@ -158,6 +151,7 @@ template <class V>
     return truth_of(op, equal(a, b) ? 0 : 1);
 }
 
+// Equality has its own test, cheaper than the order.
 template <class V>
 [[gnu::noinline]] PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
     if (op == Py_EQ || op == Py_NE) return richcompare_equality(a, b, op);
@@ -185,7 +179,7 @@ template <class V>
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }
-    return truth_of(op, outcome(a->value, b->value, op));
+    return richcompare_values(a->value, b->value, op);
 }
 
 // One entry point for the six operators; only objects of the same class are compared.

@@ -83,8 +83,7 @@ void append_debug(std::string& out, const SemVer& v);
 // pre-release lists. Out of line, so that the numbers' test stays small where it is inlined.
 [[gnu::noinline]] int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
 
-// Precedence: the numbers, then a release above its pre-releases, then the pre-release lists:
-// -1, 0 or 1. Build identifiers take no part. Inline, as sorting calls little else.
+// The order of the three numbers alone: -1, 0 or 1.
 inline int compare_numbers(const SemVer& a, const SemVer& b) noexcept {
     if (a.major != b.major) return a.major < b.major ? -1 : 1;
     if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
@@ -92,6 +91,8 @@ inline int compare_numbers(const SemVer& a, const SemVer& b) noexcept {
     return 0;
 }
 
+// Precedence: the numbers, then a release above its pre-releases, then the pre-release lists:
+// -1, 0 or 1. Build identifiers take no part. Inline, as sorting calls little else.
 inline int compare(const SemVer& a, const SemVer& b) noexcept {
     if (const int r = compare_numbers(a, b); r != 0) return r;
     return compare_pre_releases(a, b);
