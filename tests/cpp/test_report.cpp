@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ struct ReportCase {
     std::string text;
     std::string report;
 };
+
+// Each text drawn plain by its grammar gives exactly its report.
+void expect_reports(std::span<const ReportCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        EXPECT_EQ(render(c.grammar, c.text), c.report);
+    }
+}
 
 TEST(Report, SampleIsExact) {
     EXPECT_EQ(render(Grammar::semver, "1.x.3"),
@@ -181,10 +190,7 @@ TEST(Report, LayoutOfFailedParses) {
          "   │  ╰─── found '\\0' expected identifier, or end of input\n"
          "───╯\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("\"" + c.text + "\"");
-        EXPECT_EQ(render(c.grammar, c.text), c.report);
-    }
+    expect_reports(cases);
 }
 
 struct LineCase {
@@ -201,6 +207,15 @@ ParseError error_at(std::string_view text, std::size_t offset) {
     if (offset < text.size()) e.found = static_cast<unsigned char>(text[offset]);
     e.expected = {ExpectedItem::end()};
     return e;
+}
+
+// Each text with its error placed by hand gives exactly its report.
+void expect_line_reports(std::span<const LineCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EQ(diagnostics::render_parse_error(c.text, error_at(c.text, c.offset), "id", false),
+                  c.report);
+    }
 }
 
 // Errors placed by hand on later lines: line splitting, the line number margin and tabs before
@@ -251,11 +266,7 @@ TEST(Report, LinesAndMargins) {
          "   │    ╰─ found end of input expected end of input\n"
          "───╯\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.report);
-        EXPECT_EQ(diagnostics::render_parse_error(c.text, error_at(c.text, c.offset), "id", false),
-                  c.report);
-    }
+    expect_line_reports(cases);
 }
 
 TEST(Report, LabelListsTheExpectedItems) {
@@ -424,10 +435,7 @@ TEST(Report, CharactersThatSteerTheTerminalAreEscaped) {
          "   │  ╰── found '\\u{85}' expected identifier, or end of input\n"
          "───╯\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.report);
-        EXPECT_EQ(render(c.grammar, c.text), c.report);
-    }
+    expect_reports(cases);
 }
 
 // Errors placed by hand after an escaped character: the rows below shift by the escape's width,
@@ -451,11 +459,7 @@ TEST(Report, CellsAfterAnEscapeShiftByItsWidth) {
          "   │             ╰── found ' ' expected end of input\n"
          "───╯\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.report);
-        EXPECT_EQ(diagnostics::render_parse_error(c.text, error_at(c.text, c.offset), "id", false),
-                  c.report);
-    }
+    expect_line_reports(cases);
 }
 
 TEST(Report, EscapesAreColouredLikeTheirCharacters) {
