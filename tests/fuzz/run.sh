@@ -9,6 +9,11 @@
 #   MOVRA_FUZZ_TARGETS  the targets to run (default: "fuzz_parse fuzz_forms")
 #   MOVRA_FUZZ_SEEDS    how many lines of tests/data/registry-versions.txt (real published
 #                       versions) to sample as seeds (default 3000)
+#   MOVRA_FUZZ_RUNS     when set, each target runs this many executions instead of a time (0 replays
+#                       the corpora only: every input once, then stop)
+#   MOVRA_FUZZ_FAST     1 builds for speed rather than reach: UndefinedBehaviorSanitizer alone, -O2,
+#                       and the core without comparison tracing; a long campaign runs this build
+#                       and then replays what it grew under the full one (tests/fuzz/campaign.sh)
 #   CXX                 a clang++ to build with (default: clang++, else the newest clang++-N);
 #                       Debian's clang and its fuzzer runtime are installed when missing (root)
 # Exit status: 0 when no target found anything, 1 on a finding (crash, sanitizer report, leak,
@@ -24,6 +29,8 @@ REPO_ROOT=$(cd "$FUZZ_SRC/../.." && pwd)
 SECONDS_PER_TARGET=${1:-60}
 TARGETS=(${MOVRA_FUZZ_TARGETS:-fuzz_parse fuzz_forms})
 SEED_COUNT=${MOVRA_FUZZ_SEEDS:-3000}
+RUNS=${MOVRA_FUZZ_RUNS:-}
+FAST=${MOVRA_FUZZ_FAST:-0}
 
 LOG_TAG=fuzz
 # shellcheck source=scripts/lib.sh
@@ -31,6 +38,8 @@ source "$REPO_ROOT/scripts/lib.sh"
 
 [[ $SECONDS_PER_TARGET =~ ^[1-9][0-9]*$ ]] || die "seconds-per-target must be a positive integer: '$SECONDS_PER_TARGET'"
 [[ $SEED_COUNT =~ ^[0-9]+$ ]] || die "MOVRA_FUZZ_SEEDS must be a number: '$SEED_COUNT'"
+[[ -z $RUNS || $RUNS =~ ^[0-9]+$ ]] || die "MOVRA_FUZZ_RUNS must be a number: '$RUNS'"
+[[ $FAST == 0 || $FAST == 1 ]] || die "MOVRA_FUZZ_FAST must be 0 or 1: '$FAST'"
 
 CORPUS_FILE=$REPO_ROOT/tests/data/registry-versions.txt
 [[ -f $CORPUS_FILE ]] || die "seed corpus not found: $CORPUS_FILE"
@@ -79,11 +88,19 @@ log "compiler: $CLANG ($("$CLANG" --version | head -n1))"
 
 # --- build ---------------------------------------------------------------------------------------
 
-# CMake's fuzzing build (MOVRA_FUZZ) in $WORK/build, the binaries in $WORK/bin; a change of
-# compiler starts the build afresh.
+# CMake's fuzzing build (MOVRA_FUZZ) in $WORK/build, the binaries in $WORK/bin (the fast build in
+# build-fast and bin-fast); a change of compiler starts the build afresh.
 find_cmake_ninja
-BUILD=$WORK/build
-BIN=$WORK/bin
+BUILD_OPTIONS=()
+if ((FAST)); then
+  BUILD=$WORK/build-fast
+  BIN=$WORK/bin-fast
+  BUILD_OPTIONS=(-DMOVRA_FUZZ_SANITIZERS=undefined -DMOVRA_FUZZ_OPT=-O2
+    -DMOVRA_FUZZ_CORE_FLAGS=-fno-sanitize-coverage=trace-cmp)
+else
+  BUILD=$WORK/build
+  BIN=$WORK/bin
+fi
 if [[ ! -f $BUILD/.compiler || $(cat "$BUILD/.compiler") != "$CLANG" ]]; then
   rm -rf "$BUILD"
   mkdir -p "$BUILD"
@@ -94,7 +111,8 @@ for t in "${TARGETS[@]}"; do
 done
 log "building ${TARGETS[*]} in $BUILD"
 "$CMAKE" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" -DCMAKE_CXX_COMPILER="$CLANG" \
-  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$BIN" -DMOVRA_FUZZ=ON -DMOVRA_BUILD_MODULE=OFF >"$BUILD/configure.log" 2>&1 ||
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$BIN" -DMOVRA_FUZZ=ON -DMOVRA_BUILD_MODULE=OFF "${BUILD_OPTIONS[@]}" \
+  >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; die "CMake configure failed"; }
 "$CMAKE" --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target "${TARGETS[@]}" || die "building failed (see above)"
 
@@ -132,13 +150,19 @@ for t in "${TARGETS[@]}"; do
   logfile=$WORK/logs/$t.log
   mkdir -p "$corpus" "$findings" "$(dirname "$logfile")"
   mapfile -t before < <(find "$findings" -type f | LC_ALL=C sort)
-  log "running $t for $SECONDS_PER_TARGET s (log: $logfile)"
+  if [[ -n $RUNS ]]; then
+    limit=(-runs="$RUNS")
+    log "running $t for $RUNS executions (log: $logfile)"
+  else
+    limit=(-max_total_time="$SECONDS_PER_TARGET")
+    log "running $t for $SECONDS_PER_TARGET s (log: $logfile)"
+  fi
   rc=0
   # New inputs go into the first folder only; the seed folders are read. The committed corpus,
   # minimised from long campaigns (tests/fuzz/minimise.sh), starts every run where they ended.
   seed_dirs=("$SEEDS" "$FUZZ_SRC/seeds")
   if [[ -d $FUZZ_SRC/corpus/$t ]]; then seed_dirs+=("$FUZZ_SRC/corpus/$t"); fi
-  "$BIN/$t" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=30 \
+  "$BIN/$t" "${limit[@]}" -print_final_stats=1 -timeout=30 \
     -rss_limit_mb=2048 -artifact_prefix="$findings/" \
     "$corpus" "${seed_dirs[@]}" >"$logfile" 2>&1 || rc=$?
   mapfile -t new_artifacts < <(comm -13 <(printf '%s\n' "${before[@]}" | sed '/^$/d') \
