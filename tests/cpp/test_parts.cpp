@@ -93,8 +93,10 @@ TEST(Parts, DottedTextSplitsOnEveryDot) {
     EXPECT_EQ(items_of(long_parts), expected);
 }
 
-// Long dotted texts are matched and copied in one pass; a list of a megabyte and more keeps an
-// unused stretch inside its block, which copies and comparisons must step over.
+// Long dotted texts are matched and copied in one pass, into room for the longest list the text
+// could hold. A smaller list gives back what it did not use and is then as compact as one built
+// from its items; a list of a megabyte and more keeps an unused stretch inside its block (its
+// pages are never touched), which copies and comparisons must step over.
 TEST(Parts, ListsCopiedWhileMatchedReadBackWhole) {
     for (const std::size_t items : {40u, 3000u, 700000u}) {
         std::string text;
@@ -112,6 +114,12 @@ TEST(Parts, ListsCopiedWhileMatchedReadBackWhole) {
         EXPECT_EQ(items_of(copy), expected);
         EXPECT_TRUE(equal_lists(copy, Parts(expected)));
         EXPECT_EQ(display(v), text);
+        const std::size_t compact = Parts(expected).heap_bytes();
+        if (text.size() < (std::size_t{1} << 20)) {
+            EXPECT_EQ(v.parts.heap_bytes(), compact);
+        } else {
+            EXPECT_EQ(v.parts.heap_bytes(), compact + (items - 1));  // the room the dots took
+        }
     }
 }
 

@@ -69,6 +69,15 @@ void Parts::write_heap_header(unsigned char* block, std::size_t count, std::size
     std::memcpy(block + 8, &at, 8);
 }
 
+std::size_t Parts::heap_bytes() const noexcept {
+    if (!on_heap()) return 0;
+    std::uint64_t lengths_at;
+    std::memcpy(&lengths_at, heap() + 8, 8);
+    std::size_t length_bytes = 0;
+    for (const std::string_view item : view()) length_bytes += item_length::bytes(item.size());
+    return heap_header + static_cast<std::size_t>(lengths_at) + length_bytes;
+}
+
 Parts::Layout Parts::allocate(const list_layout::Shape& shape) {
     list_layout::check(shape);
     // Inline when the count byte, one length byte per item and the characters fit in the slot.

@@ -227,6 +227,8 @@ public:
     std::string_view front() const noexcept { return view().front(); }
     std::string_view back() const noexcept { return view().back(); }
     bool on_heap() const noexcept { return slot_[0] == heap_tag; }
+    // Bytes of the heap block the list holds: 0 for a list in the slot.
+    std::size_t heap_bytes() const noexcept;
 
     // Fills a heap list in one pass when its shape is not known beforehand: room is taken for
     // the most characters and length bytes the caller may write, and given back by finish().
