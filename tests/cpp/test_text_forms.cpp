@@ -1,6 +1,7 @@
 // The display and debug forms of the four value types, and their ordering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,31 @@ void expect_exact_display(const T& value, const std::string& expected) {
     EXPECT_EQ((bits & 0x80) == 0, ascii);
 }
 
+// The debug form written into memory of the length debug_size() gives; write_debug() answers
+// false exactly when some string in the form needs an escape.
+template <class T>
+void expect_exact_debug(const T& value, const std::string& expected) {
+    std::string out(debug_size(value), '\0');
+    const bool plain = write_debug(out.data(), value);
+    const bool escapes = expected.find('\\') != std::string::npos ||
+                         std::any_of(expected.begin(), expected.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(plain, !escapes) << expected;
+    if (plain) {
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST_P(TextForms, DisplayAndDebug) {
     const auto& c = GetParam();
     EXPECT_EQ(display(c.value), c.display_text);
     EXPECT_EQ(debug(c.value), "Version::" + c.debug_text);
     expect_exact_display(c.value, c.display_text);
+    expect_exact_debug(c.value, "Version::" + c.debug_text);
     c.value.visit([&](const auto& held) {
         EXPECT_EQ(display(held), c.display_text);
         EXPECT_EQ(debug(held), c.debug_text);
         expect_exact_display(held, c.display_text);
+        expect_exact_debug(held, c.debug_text);
     });
 }
 

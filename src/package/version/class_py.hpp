@@ -95,11 +95,19 @@ PyObject* str_slot(PyObject* self) noexcept {
     });
 }
 
-// `__repr__`: the debug form, under a read hold.
+// `__repr__`: the debug form, under a read hold. As with `__str__`, the common case, a form with no
+// escape in it of a value that no writer holds, is written straight into a new str of its exact
+// length without a hold; any other form is made again below.
 template <class V>
 PyObject* repr_slot(PyObject* self) noexcept {
+    auto* inst = binding::as_instance<V>(self);
+    if (!inst->access.writing()) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(debug_size(inst->value)), 127);
+        if (text == nullptr) return nullptr;
+        if (write_debug(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value)) return text;
+        Py_DECREF(text);
+    }
     return binding::guard_object([&] {
-        auto* inst = binding::as_instance<V>(self);
         ReadHold hold(inst->access);
         return form_to_python([&](auto& sink) { emit_debug(sink, inst->value); }).release();
     });

@@ -2,6 +2,7 @@
 // then written straight into its final buffer.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -422,6 +423,134 @@ template <class Sink>
 void emit_debug(Sink& sink, const Version& v) {
     put_literal(sink, "Version::");
     v.visit([&](const auto& held) { emit_debug(sink, held); });
+}
+
+// The debug form written straight into memory of its exact length, as the display form is above.
+// debug_size() gives the length the form takes when none of its strings needs an escape;
+// write_debug() writes that form and answers false when one did after all (a byte below 0x20 or
+// from 0x7F, a quote or a backslash): the caller then makes the form through a sink instead. The
+// pieces are those of emit_debug().
+namespace exact_debug {
+
+inline constexpr auto needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
+    return table;
+}();
+
+template <std::size_t N>
+constexpr std::size_t size_of(const char (&)[N]) noexcept {
+    return N - 1;
+}
+template <std::size_t N>
+char* put(char* out, const char (&piece)[N]) noexcept {
+    std::memcpy(out, piece, N - 1);
+    return out + N - 1;
+}
+
+inline constexpr char semver_open[] = "SemVer { major: ";
+inline constexpr char minor_field[] = ", minor: ";
+inline constexpr char patch_field[] = ", patch: ";
+inline constexpr char rc_field[] = ", rc: ";
+inline constexpr char meta_field[] = ", meta: ";
+inline constexpr char close[] = " }";
+inline constexpr char dotted_open[] = "DotSeparated { parts: ";
+inline constexpr char other_open[] = "Other { value: ";
+inline constexpr char version_prefix[] = "Version::";
+inline constexpr char none[] = "None";
+inline constexpr char some[] = "Some(";
+
+// ["a", "b"]: the brackets, each item in quotes, ", " between two.
+inline std::size_t list_size(PartsView items) noexcept {
+    return items.empty() ? 2 : items.total_chars() + 4 * items.size();
+}
+inline std::size_t optional_size(std::optional<PartsView> items) noexcept {
+    return items ? size_of(some) + list_size(*items) + 1 : size_of(none);
+}
+
+// Characters are copied one at a time: version strings are a few bytes long.
+inline char* put_quoted(char* out, std::string_view s, bool& escaped) noexcept {
+    *out++ = '"';
+    bool seen = false;
+    for (const char c : s) {
+        seen |= needs_escape[static_cast<unsigned char>(c)];
+        *out++ = c;
+    }
+    escaped |= seen;
+    *out++ = '"';
+    return out;
+}
+inline char* put_list(char* out, PartsView items, bool& escaped) noexcept {
+    *out++ = '[';
+    bool first = true;
+    for (const std::string_view item : items) {
+        if (!first) {
+            *out++ = ',';
+            *out++ = ' ';
+        }
+        first = false;
+        out = put_quoted(out, item, escaped);
+    }
+    *out++ = ']';
+    return out;
+}
+inline char* put_optional(char* out, std::optional<PartsView> items, bool& escaped) noexcept {
+    if (!items) return put(out, none);
+    out = put_list(put(out, some), *items, escaped);
+    *out++ = ')';
+    return out;
+}
+
+}  // namespace exact_debug
+
+inline std::size_t debug_size(const SemVer& v) noexcept {
+    using namespace exact_debug;
+    return size_of(semver_open) + decimal_size(v.major) + size_of(minor_field) + decimal_size(v.minor) +
+           size_of(patch_field) + decimal_size(v.patch) + size_of(rc_field) + optional_size(v.rc()) +
+           size_of(meta_field) + optional_size(v.meta()) + size_of(close);
+}
+inline std::size_t debug_size(const DotSeparated& v) noexcept {
+    using namespace exact_debug;
+    return size_of(dotted_open) + list_size(v.parts) + size_of(close);
+}
+inline std::size_t debug_size(const Other& v) noexcept {
+    using namespace exact_debug;
+    return size_of(other_open) + v.value().size() + 2 + size_of(close);
+}
+inline std::size_t debug_size(const Version& v) noexcept {
+    return exact_debug::size_of(exact_debug::version_prefix) +
+           v.visit([](const auto& held) { return debug_size(held); });
+}
+
+inline bool write_debug(char* out, const SemVer& v) noexcept {
+    using namespace exact_debug;
+    bool escaped = false;
+    out = put(out, semver_open);
+    out = write_decimal(out, v.major, decimal_size(v.major));
+    out = put(out, minor_field);
+    out = write_decimal(out, v.minor, decimal_size(v.minor));
+    out = put(out, patch_field);
+    out = write_decimal(out, v.patch, decimal_size(v.patch));
+    out = put_optional(put(out, rc_field), v.rc(), escaped);
+    out = put_optional(put(out, meta_field), v.meta(), escaped);
+    put(out, close);
+    return !escaped;
+}
+inline bool write_debug(char* out, const DotSeparated& v) noexcept {
+    using namespace exact_debug;
+    bool escaped = false;
+    put(put_list(put(out, dotted_open), v.parts, escaped), close);
+    return !escaped;
+}
+inline bool write_debug(char* out, const Other& v) noexcept {
+    using namespace exact_debug;
+    bool escaped = false;
+    put(put_quoted(put(out, other_open), v.value(), escaped), close);
+    return !escaped;
+}
+inline bool write_debug(char* out, const Version& v) noexcept {
+    out = exact_debug::put(out, exact_debug::version_prefix);
+    return v.visit([&](const auto& held) { return write_debug(out, held); });
 }
 
 }  // namespace movra::version
