@@ -48,7 +48,9 @@ VENV = pathlib.Path(os.environ.get("MOVRA_MUTATION_VENV", "/var/cache/movra/muta
 TOOLS = ["universalmutator==1.14.1", "pytest", "hypothesis"]
 EQUIVALENT = REPO / "tools" / "mutation-equivalent.txt"
 AREAS = ["grammar", "diagnostic", "comparisons", "text forms", "binding"]
-COPIED = ["src", "tests", "examples", "CMakeLists.txt", "VERSION", "movra.pyi", "pyproject.toml"]
+# What the scratch build reads: the sources, the suites, and the files CMake and pip read.
+COPIED = ["src", "tests", "examples", "CMakeLists.txt", "VERSION", "movra.pyi", "pyproject.toml",
+          "tools/unicode_version.py"]
 
 V = "src/package/version/"
 # Functions that belong to an area other than their file's, by the name that opens them.
@@ -226,7 +228,7 @@ def sync_scratch(scratch: pathlib.Path) -> None:
         src = REPO / name
         if src.is_file():
             if not (scratch / name).exists() or not filecmp.cmp(src, scratch / name, shallow=False):
-                scratch.mkdir(parents=True, exist_ok=True)
+                (scratch / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(src, scratch / name)
             continue
         for p in src.rglob("*"):
