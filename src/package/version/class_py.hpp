@@ -46,33 +46,18 @@ PyTypeObject* type_of() {
     return create_type<V>();
 }
 
-// A text form as a new str. Most forms are short: they are written once into a stack buffer and
-// copied into the new str. A longer ASCII form is measured, then written straight into the new
-// str's own buffer; any other text goes through UTF-8 decoding. Making a str never runs Python
-// code, so this may run under a read hold.
+// A text form as a new str: written into a FormBuffer, then copied into a new str of its length
+// when it is ASCII, or else decoded from UTF-8. Making a str never runs Python code, so this may run
+// under a read hold.
 template <class Emit>
 Ref form_to_python(Emit&& emit) {
-    SmallSink<192> small;
-    emit(small);
-    if (!small.overflow) {
-        if (!small.ascii()) return binding::make_str({small.data, small.size});
-        Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(small.size), 127));
-        std::memcpy(PyUnicode_1BYTE_DATA(text.get()), small.data, small.size);
-        return text;
-    }
-    MeasureSink measure;
-    emit(measure);
-    if (!measure.ascii) {
-        std::string out;
-        out.reserve(measure.size);
-        StringSink sink{out};
-        emit(sink);
-        return binding::make_str(out);
-    }
-    Ref text = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(measure.size), 127));
-    BufferSink sink{reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text.get()))};
-    emit(sink);
-    return text;
+    FormBuffer form;
+    emit(form);
+    const std::string_view text = form.view();
+    if (!form.ascii()) return binding::make_str(text);
+    Ref str = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+    if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(str.get()), text.data(), text.size());
+    return str;
 }
 
 // `__str__`: the display form, under a read hold. The common case, an ASCII form of a value that

@@ -1,10 +1,13 @@
-// The display and debug forms written into any sink, so that a form can be measured first and
-// then written straight into its final buffer.
+// The display and debug forms: written into a growable small buffer, or, for the common case of
+// str() and repr(), straight into memory of their exact length.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -14,114 +17,86 @@
 
 namespace movra::version {
 
-// Counts the bytes a form needs and whether they are all ASCII.
-struct MeasureSink {
-    std::size_t size = 0;
-    bool ascii = true;
-    void put(char c) noexcept {
-        ++size;
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
-    void put(std::string_view s) noexcept {
-        size += s.size();
-        for (std::size_t i = 0; ascii && i < s.size(); ++i) ascii = static_cast<unsigned char>(s[i]) < 0x80;
-    }
-};
+// The sink every form is written into: the first bytes in the object itself, more on the heap,
+// the room doubling as it grows (the usual small-buffer shape, as fmt's memory buffer has). Most
+// forms fit in the object, so they are written once, without an allocation, and then copied to
+// where they go. It notes whether every byte written is ASCII.
+//
+// str() and repr() do not come here in the common case: the exact-length writers further down
+// (display_size/write_display, debug_size/write_debug) write an ASCII form straight into the new
+// str's own memory, which saves the copy; they are the hot path, this sink is everything else.
+class FormBuffer {
+public:
+    static constexpr std::size_t inline_bytes = 192;
 
-// Writes into memory that a MeasureSink has sized.
-struct BufferSink {
-    char* cursor;
-    // Room for `n` more bytes, written by the caller; the bytes are known to fit.
-    char* run(std::size_t n) noexcept {
-        char* at = cursor;
-        cursor += n;
+    FormBuffer() noexcept = default;
+    FormBuffer(const FormBuffer&) = delete;
+    FormBuffer& operator=(const FormBuffer&) = delete;
+    ~FormBuffer() {
+        if (data_ != inline_) delete[] data_;
+    }
+
+    std::string_view view() const noexcept { return {data_, size_}; }
+    bool ascii() const noexcept { return (bits_ & 0x80) == 0; }
+
+    // Room for `n` more bytes, written by the caller, who reports their bits through mix().
+    char* run(std::size_t n) {
+        if (n > capacity_ - size_) grow(n);
+        char* at = data_ + size_;
+        size_ += n;
         return at;
     }
-    void mix(unsigned char) noexcept {}
-    void put(char c) noexcept { *cursor++ = c; }
-    void put(std::string_view s) noexcept {
-        if (!s.empty()) std::memcpy(cursor, s.data(), s.size());
-        cursor += s.size();
+    void mix(unsigned char b) noexcept { bits_ |= b; }
+    void put(char c) {
+        if (size_ == capacity_) grow(1);
+        bits_ |= static_cast<unsigned char>(c);
+        data_[size_++] = c;
     }
-};
-
-// Writes into a fixed buffer while the form fits, noting whether it is all ASCII; a form that does
-// not fit leaves `overflow` set and the caller measures it instead.
-template <std::size_t N>
-struct SmallSink {
-    char data[N];
-    std::size_t size = 0;
-    unsigned char bits = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
-    bool overflow = false;
-    bool ascii() const noexcept { return (bits & 0x80) == 0; }
-    // Room for `n` more bytes, written by the caller, who reports their bits through mix();
-    // NULL once the form does not fit.
-    char* run(std::size_t n) noexcept {
-        if (n > N - size) {
-            overflow = true;
-            size = N;
-            return nullptr;
-        }
-        char* at = data + size;
-        size += n;
-        return at;
-    }
-    void mix(unsigned char b) noexcept { bits |= b; }
-    void put(char c) noexcept {
-        if (size == N) {
-            overflow = true;
-            return;
-        }
-        bits |= static_cast<unsigned char>(c);
-        data[size++] = c;
-    }
-    void put(std::string_view s) noexcept {
-        if (s.size() > N - size) {
-            overflow = true;
-            size = N;
-            return;
-        }
+    void put(std::string_view s) {
         // Version pieces are a few bytes long: a plain loop beats a call to memcpy. The bits are
         // gathered in a local, so that the loop carries no dependency through memory.
-        char* out = data + size;
+        char* out = run(s.size());
         unsigned char seen = 0;
         for (const char c : s) {
             seen |= static_cast<unsigned char>(c);
             *out++ = c;
         }
-        bits |= seen;
-        size += s.size();
+        bits_ |= seen;
     }
+
+private:
+    void grow(std::size_t more) {
+        if (more > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        char* data = new char[capacity];
+        std::memcpy(data, data_, size_);
+        if (data_ != inline_) delete[] data_;
+        data_ = data;
+        capacity_ = capacity;
+    }
+
+    char* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = inline_bytes;
+    unsigned char bits_ = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
+    char inline_[inline_bytes];
 };
 
-struct StringSink {
-    std::string& out;
-    void put(char c) { out += c; }
-    void put(std::string_view s) { out += s; }
-};
-
-// Appends what `emit(sink)` writes, reserving its measured length first.
+// Appends what `emit(sink)` writes.
 template <class Emit>
-void append_measured(std::string& out, Emit&& emit) {
-    MeasureSink measure;
-    emit(measure);
-    out.reserve(out.size() + measure.size);
-    StringSink sink{out};
-    emit(sink);
+void append_form(std::string& out, Emit&& emit) {
+    FormBuffer buffer;
+    emit(buffer);
+    out += buffer.view();
 }
 
-// A fixed ASCII piece: copied with its length known at compile time where the sink allows.
-template <class Sink, std::size_t N>
-void put_literal(Sink& sink, const char (&piece)[N]) {
-    if constexpr (requires { sink.run(std::size_t{}); }) {
-        if (char* out = sink.run(N - 1)) std::memcpy(out, piece, N - 1);
-    } else {
-        sink.put(std::string_view(piece, N - 1));
-    }
+// A fixed ASCII piece, copied with its length known at compile time.
+template <std::size_t N>
+void put_literal(FormBuffer& sink, const char (&piece)[N]) {
+    std::memcpy(sink.run(N - 1), piece, N - 1);
 }
 
-template <class Sink>
-void emit_decimal(Sink& sink, std::uint32_t n) {
+inline void emit_decimal(FormBuffer& sink, std::uint32_t n) {
     // Most version numbers have one or two digits.
     if (n < 10) {
         sink.put(static_cast<char>('0' + n));
@@ -157,27 +132,13 @@ inline unsigned char write_joined(char* out, PartsView items) noexcept {
     return bits;
 }
 
-// The items with a '.' between each two. Sinks that hand out room for a run of bytes get the
-// whole list in one piece.
-template <class Sink>
-void emit_joined(Sink& sink, PartsView items) {
+// The items with a '.' between each two, written in one piece.
+inline void emit_joined(FormBuffer& sink, PartsView items) {
     if (items.empty()) return;
-    if constexpr (requires { sink.run(std::size_t{}); }) {
-        char* out = sink.run(items.total_chars() + items.size() - 1);
-        if (out == nullptr) return;
-        sink.mix(write_joined(out, items));
-    } else {
-        bool first = true;
-        for (const std::string_view item : items) {
-            if (!first) sink.put('.');
-            first = false;
-            sink.put(item);
-        }
-    }
+    sink.mix(write_joined(sink.run(items.total_chars() + items.size() - 1), items));
 }
 
-template <class Sink>
-void emit_display(Sink& sink, const SemVer& v) {
+inline void emit_display(FormBuffer& sink, const SemVer& v) {
     emit_decimal(sink, v.major);
     sink.put('.');
     emit_decimal(sink, v.minor);
@@ -193,19 +154,16 @@ void emit_display(Sink& sink, const SemVer& v) {
     }
 }
 
-template <class Sink>
-void emit_display(Sink& sink, const DotSeparated& v) {
+inline void emit_display(FormBuffer& sink, const DotSeparated& v) {
     emit_joined(sink, v.parts);
 }
 
-template <class Sink>
-void emit_display(Sink& sink, const Other& v) {
+inline void emit_display(FormBuffer& sink, const Other& v) {
     sink.put(v.value());
 }
 
 // The kind is not shown.
-template <class Sink>
-void emit_display(Sink& sink, const Version& v) {
+inline void emit_display(FormBuffer& sink, const Version& v) {
     v.visit([&](const auto& held) { emit_display(sink, held); });
 }
 
@@ -299,18 +257,14 @@ inline bool plain_ascii(std::string_view s) noexcept {
     return true;
 }
 
-template <class Sink>
-void emit_debug_string(Sink& sink, std::string_view s) {
+inline void emit_debug_string(FormBuffer& sink, std::string_view s) {
     // Most strings need no escape: they are written in one run, quotes included.
-    if constexpr (requires { sink.run(std::size_t{}); }) {
-        if (plain_ascii(s)) {
-            char* out = sink.run(s.size() + 2);
-            if (out == nullptr) return;
-            *out++ = '"';
-            if (!s.empty()) std::memcpy(out, s.data(), s.size());
-            out[s.size()] = '"';
-            return;
-        }
+    if (plain_ascii(s)) {
+        char* out = sink.run(s.size() + 2);
+        *out++ = '"';
+        if (!s.empty()) std::memcpy(out, s.data(), s.size());
+        out[s.size()] = '"';
+        return;
     }
     sink.put('"');
     std::size_t i = 0;
@@ -360,12 +314,10 @@ void emit_debug_string(Sink& sink, std::string_view s) {
 
 // The same, appended to a std::string.
 inline void append_debug_string(std::string& out, std::string_view s) {
-    StringSink sink{out};
-    emit_debug_string(sink, s);
+    append_form(out, [&](auto& sink) { emit_debug_string(sink, s); });
 }
 
-template <class Sink>
-void emit_debug_list(Sink& sink, PartsView items) {
+inline void emit_debug_list(FormBuffer& sink, PartsView items) {
     sink.put('[');
     bool first = true;
     for (const std::string_view item : items) {
@@ -378,8 +330,7 @@ void emit_debug_list(Sink& sink, PartsView items) {
 
 // The debug forms from here on (the field names, `Some(...)`, `None`, "Version::") are part of the
 // interface, read by repr(): they must not change.
-template <class Sink>
-void emit_debug_optional(Sink& sink, std::optional<PartsView> items) {
+inline void emit_debug_optional(FormBuffer& sink, std::optional<PartsView> items) {
     if (!items) {
         put_literal(sink, "None");
         return;
@@ -389,8 +340,7 @@ void emit_debug_optional(Sink& sink, std::optional<PartsView> items) {
     sink.put(')');
 }
 
-template <class Sink>
-void emit_debug(Sink& sink, const SemVer& v) {
+inline void emit_debug(FormBuffer& sink, const SemVer& v) {
     put_literal(sink, "SemVer { major: ");
     emit_decimal(sink, v.major);
     put_literal(sink, ", minor: ");
@@ -404,23 +354,20 @@ void emit_debug(Sink& sink, const SemVer& v) {
     put_literal(sink, " }");
 }
 
-template <class Sink>
-void emit_debug(Sink& sink, const DotSeparated& v) {
+inline void emit_debug(FormBuffer& sink, const DotSeparated& v) {
     put_literal(sink, "DotSeparated { parts: ");
     emit_debug_list(sink, v.parts);
     put_literal(sink, " }");
 }
 
-template <class Sink>
-void emit_debug(Sink& sink, const Other& v) {
+inline void emit_debug(FormBuffer& sink, const Other& v) {
     put_literal(sink, "Other { value: ");
     emit_debug_string(sink, v.value());
     put_literal(sink, " }");
 }
 
 // "Version::" and the debug form of the held value.
-template <class Sink>
-void emit_debug(Sink& sink, const Version& v) {
+inline void emit_debug(FormBuffer& sink, const Version& v) {
     put_literal(sink, "Version::");
     v.visit([&](const auto& held) { emit_debug(sink, held); });
 }

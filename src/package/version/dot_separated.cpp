@@ -6,11 +6,11 @@
 namespace movra::version {
 
 void append_display(std::string& out, const DotSeparated& v) {
-    append_measured(out, [&](auto& sink) { emit_display(sink, v); });
+    append_form(out, [&](auto& sink) { emit_display(sink, v); });
 }
 
 void append_debug(std::string& out, const DotSeparated& v) {
-    append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
+    append_form(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
 }  // namespace movra::version

@@ -140,11 +140,11 @@ int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept {
 }
 
 void append_display(std::string& out, const SemVer& v) {
-    append_measured(out, [&](auto& sink) { emit_display(sink, v); });
+    append_form(out, [&](auto& sink) { emit_display(sink, v); });
 }
 
 void append_debug(std::string& out, const SemVer& v) {
-    append_measured(out, [&](auto& sink) { emit_debug(sink, v); });
+    append_form(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
 }  // namespace movra::version
