@@ -60,42 +60,54 @@ Ref form_to_python(Emit&& emit) {
     return str;
 }
 
-// `__str__`: the display form, under a read hold. The common case, an ASCII form of a value that
+// The two text forms, each with its exact-length writer (which answers whether the form it wrote
+// is plain ASCII) and its emitter for everything else.
+struct DisplayForm {
+    template <class T>
+    static std::size_t size(const T& v) noexcept { return display_size(v); }
+    template <class T>
+    static bool write(char* out, const T& v) noexcept { return (write_display(out, v) & 0x80) == 0; }
+    template <class T>
+    static void emit(FormBuffer& sink, const T& v) { emit_display(sink, v); }
+};
+struct DebugForm {
+    template <class T>
+    static std::size_t size(const T& v) noexcept { return debug_size(v); }
+    template <class T>
+    static bool write(char* out, const T& v) noexcept { return write_debug(out, v); }
+    template <class T>
+    static void emit(FormBuffer& sink, const T& v) { emit_debug(sink, v); }
+};
+
+// A text form as a new str, under a read hold. The common case, a plain ASCII form of a value that
 // no writer holds, is written straight into a new str of its exact length, without a hold: making
-// a str runs no Python code, so no writer can start meanwhile. Any other form is made again below.
-template <class V>
-PyObject* str_slot(PyObject* self) noexcept {
+// a str runs no Python code, so no writer can start meanwhile. Any other form is made again
+// through the buffer.
+template <class V, class Form>
+PyObject* form_slot(PyObject* self) noexcept {
     auto* inst = binding::as_instance<V>(self);
     if (!inst->access.writing()) {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(display_size(inst->value)), 127);
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(Form::size(inst->value)), 127);
         if (text == nullptr) return nullptr;
-        if ((write_display(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value) & 0x80) == 0) {
-            return text;
-        }
+        if (Form::write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value)) return text;
         Py_DECREF(text);
     }
     return binding::guard_object([&] {
         ReadHold hold(inst->access);
-        return form_to_python([&](auto& sink) { emit_display(sink, inst->value); }).release();
+        return form_to_python([&](FormBuffer& sink) { Form::emit(sink, inst->value); }).release();
     });
 }
 
-// `__repr__`: the debug form, under a read hold. As with `__str__`, the common case, a form with no
-// escape in it of a value that no writer holds, is written straight into a new str of its exact
-// length without a hold; any other form is made again below.
+// `__str__`: the display form.
+template <class V>
+PyObject* str_slot(PyObject* self) noexcept {
+    return form_slot<V, DisplayForm>(self);
+}
+
+// `__repr__`: the debug form.
 template <class V>
 PyObject* repr_slot(PyObject* self) noexcept {
-    auto* inst = binding::as_instance<V>(self);
-    if (!inst->access.writing()) {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(debug_size(inst->value)), 127);
-        if (text == nullptr) return nullptr;
-        if (write_debug(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value)) return text;
-        Py_DECREF(text);
-    }
-    return binding::guard_object([&] {
-        ReadHold hold(inst->access);
-        return form_to_python([&](auto& sink) { emit_debug(sink, inst->value); }).release();
-    });
+    return form_slot<V, DebugForm>(self);
 }
 
 // Whether operator `op` holds for an outcome `r` of -1, 0 or 1: bit 3 * op + r + 1 of this word.
