@@ -61,6 +61,14 @@ unsigned char* new_block(std::size_t size) {
     return block;
 }
 
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths, const char*& chars) noexcept {
+    for (std::size_t i = 0; i < which; ++i) {
+        std::uint32_t count;
+        std::memcpy(&count, block + count_field(i), 4);
+        for (std::uint32_t j = 0; j < count; ++j) chars += item_length::read(lengths);
+    }
+}
+
 void set_lengths_at(unsigned char* block, std::size_t lengths_at) noexcept {
     const auto at = static_cast<std::uint64_t>(lengths_at);
     std::memcpy(block, &at, 8);
@@ -97,11 +105,8 @@ std::size_t bytes(const unsigned char* block, std::size_t lists) noexcept {
     // The lengths of the last list end the block.
     const unsigned char* const lengths = block + header_bytes(lists) + lengths_at;
     const unsigned char* end = lengths;
-    for (std::size_t i = 0; i < lists; ++i) {
-        std::uint32_t count;
-        std::memcpy(&count, block + count_field(i), 4);
-        for (std::uint32_t j = 0; j < count; ++j) item_length::read(end);
-    }
+    const char* chars = reinterpret_cast<const char*>(block + header_bytes(lists));
+    step_over(block, lists, end, chars);
     return header_bytes(lists) + static_cast<std::size_t>(lengths_at) + static_cast<std::size_t>(end - lengths);
 }
 

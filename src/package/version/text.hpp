@@ -202,20 +202,21 @@ constexpr std::size_t count_field(std::size_t which) noexcept { return 8 + 4 * w
 // Bytes of the header of a block of `lists` lists: where the lengths start, then each count.
 constexpr std::size_t header_bytes(std::size_t lists) noexcept { return count_field(lists); }
 
+// Moves `lengths` and `chars` from the start of a block's first list to the start of list `which`.
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths, const char*& chars) noexcept;
+
 // List `which` of a block of `lists` lists. The first list is read from the header alone; a later
-// one steps over the lengths of the lists before it.
+// one steps over the lists before it.
 inline PartsView view(const unsigned char* block, std::size_t lists, std::size_t which) noexcept {
     const unsigned char* const payload = block + header_bytes(lists);
     std::uint64_t lengths_at;
     std::memcpy(&lengths_at, block, 8);
     const unsigned char* lengths = payload + lengths_at;
     const char* chars = reinterpret_cast<const char*>(payload);
-    for (std::size_t i = 0;; ++i) {
-        std::uint32_t count;
-        std::memcpy(&count, block + count_field(i), 4);
-        if (i == which) return {lengths, chars, count};
-        for (std::uint32_t j = 0; j < count; ++j) chars += item_length::read(lengths);
-    }
+    if (which > 0) step_over(block, which, lengths, chars);
+    std::uint32_t count;
+    std::memcpy(&count, block + count_field(which), 4);
+    return {lengths, chars, count};
 }
 
 // Where the lengths and the characters of one list of a block go.
