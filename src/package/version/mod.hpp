@@ -130,14 +130,17 @@ static_assert(std::is_standard_layout_v<SemVer> && std::is_standard_layout_v<Dot
 // Every kind starts with its one-byte tag, whose default is the kind Version names it by.
 static_assert(offsetof(SemVer, kind_tag) == 0 && offsetof(DotSeparated, kind_tag) == 0 &&
               offsetof(Other, kind_tag) == 0);
-static_assert(sizeof(SemVer::kind_tag) == 1 && sizeof(DotSeparated::kind_tag) == 1 && sizeof(Other::kind_tag) == 1);
+static_assert(sizeof(SemVer::kind_tag) == 1 && sizeof(DotSeparated::kind_tag) == 1 &&
+              sizeof(Other::kind_tag) == 1);
 static_assert(SemVer::kind == Version::semver_kind && DotSeparated::kind == Version::dot_separated_kind &&
               Other::kind == Version::other_kind);
 // Values of different kinds are ordered by their tags.
-static_assert(Version::semver_kind < Version::dot_separated_kind && Version::dot_separated_kind < Version::other_kind);
+static_assert(Version::semver_kind < Version::dot_separated_kind &&
+              Version::dot_separated_kind < Version::other_kind);
 // A list slot follows the tag with no padding, and a SemVer's pointer to its lists ends it.
 static_assert(offsetof(DotSeparated, parts) == 1 && offsetof(Other, text) == 1);
-static_assert(sizeof(ListPair) == sizeof(void*) && offsetof(SemVer, lists) + sizeof(ListPair) == sizeof(SemVer));
+static_assert(sizeof(ListPair) == sizeof(void*) &&
+              offsetof(SemVer, lists) + sizeof(ListPair) == sizeof(SemVer));
 // Every kind takes the same sizeof(void*) + 16 bytes (24 on x86_64, 20 on i386), and so does a
 // Version: none is larger than the slot and its tag.
 static_assert(sizeof(Version) == 1 + Parts::slot_bytes && sizeof(Version) == sizeof(void*) + 16);

@@ -24,17 +24,21 @@ public:
     static ListPair from_dotted(std::string_view first, std::string_view second,
                                 const list_layout::Shape& first_shape, const list_layout::Shape& second_shape);
 
-    ListPair(const ListPair& other) : block_(other.block_ != nullptr ? list_block::copy(other.block_, lists) : nullptr) {}
+    ListPair(const ListPair& other)
+        : block_(other.block_ != nullptr ? list_block::copy(other.block_, lists) : nullptr) {}
     ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     ListPair& operator=(const ListPair& other);
     ListPair& operator=(ListPair&& other) noexcept;
     ~ListPair() { std::free(block_); }
 
-    PartsView first() const noexcept { return block_ != nullptr ? list_block::view(block_, lists, 0) : PartsView{}; }
-    PartsView second() const noexcept { return block_ != nullptr ? list_block::view(block_, lists, 1) : PartsView{}; }
+    PartsView first() const noexcept { return view(0); }
+    PartsView second() const noexcept { return view(1); }
 
 private:
     static constexpr std::size_t lists = 2;
+    PartsView view(std::size_t which) const noexcept {
+        return block_ != nullptr ? list_block::view(block_, lists, which) : PartsView{};
+    }
     // A block for two lists of these shapes, or none when both are empty.
     static unsigned char* allocate(const list_layout::Shape& first, const list_layout::Shape& second,
                                    list_block::Placement* at);

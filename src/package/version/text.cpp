@@ -61,7 +61,8 @@ unsigned char* new_block(std::size_t size) {
     return block;
 }
 
-void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths, const char*& chars) noexcept {
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths,
+               const char*& chars) noexcept {
     for (std::size_t i = 0; i < which; ++i) {
         std::uint32_t count;
         std::memcpy(&count, block + count_field(i), 4);

@@ -1,9 +1,12 @@
 // Lists of strings in a compact layout, and the ordering of strings and lists.
 //
-// The bytes of a value. Every kind starts with its one-byte tag (kind.hpp). DotSeparated and
-// Other follow it with the slot of one list (Parts), sizeof(void*) + 15 bytes with no alignment of
-// its own; SemVer follows it with its flags and numbers, then the pointer to a block of its two
-// lists (ListPair). Either way a Version takes sizeof(void*) + 16 bytes: 24 on x86_64, 20 on i386.
+// The bytes of a value. Every kind starts with its one-byte tag (kind.hpp), and every kind, so a
+// Version too, takes sizeof(void*) + 16 bytes: 24 on x86_64, 20 on i386.
+//
+//   A DotSeparated or an Other: the tag, then the slot of one list (Parts), with no alignment:
+//     [tag][slot: sizeof(void*) + 15 bytes]
+//   A SemVer: the tag, its flags, its numbers, then its two lists (ListPair):
+//     [tag][flags][2 unused][major: u32][minor: u32][patch: u32][block pointer, null if both empty]
 //
 //   A list in the slot, when it fits (its count is below 0xFF and every length takes one byte):
 //     [count][len 0][len 1] ... [len n-1][chars 0][chars 1] ... [chars n-1][unused]
@@ -203,7 +206,8 @@ constexpr std::size_t count_field(std::size_t which) noexcept { return 8 + 4 * w
 constexpr std::size_t header_bytes(std::size_t lists) noexcept { return count_field(lists); }
 
 // Moves `lengths` and `chars` from the start of a block's first list to the start of list `which`.
-void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths, const char*& chars) noexcept;
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths,
+               const char*& chars) noexcept;
 
 // List `which` of a block of `lists` lists. The first list is read from the header alone; a later
 // one steps over the lists before it.
