@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "package/version/kind.hpp"
 #include "package/version/text.hpp"
 
 namespace movra::version {
 
 struct DotSeparated {
-    std::uint8_t kind_tag = 1;  // shared first byte, see SemVer
+    static constexpr Kind kind = dot_separated_kind;
+    std::uint8_t kind_tag = kind;  // shared first byte, see SemVer
     Parts parts;
 
     DotSeparated() noexcept = default;

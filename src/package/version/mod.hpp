@@ -1,6 +1,7 @@
 // The Version value: one of the three kinds, told apart by the first byte they all share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -15,10 +16,14 @@
 namespace movra::version {
 
 // A Version is as large as its largest kind: no tag of its own, as every kind starts with the
-// same one-byte `kind_tag` (a common initial sequence, which a union lets any member read).
+// same one-byte `kind_tag` (a common initial sequence, which a union lets any member read; the
+// bytes are pictured at the top of text.hpp).
 class Version {
 public:
-    enum Kind : std::uint8_t { semver_kind = 0, dot_separated_kind = 1, other_kind = 2 };
+    using Kind = version::Kind;
+    static constexpr Kind semver_kind = version::semver_kind;
+    static constexpr Kind dot_separated_kind = version::dot_separated_kind;
+    static constexpr Kind other_kind = version::other_kind;
 
     Version(SemVer v) noexcept : semver_(std::move(v)) {}
     Version(DotSeparated v) noexcept : dot_(std::move(v)) {}
@@ -35,12 +40,12 @@ public:
     template <class T>
     const T* get_if() const noexcept {
         if constexpr (std::is_same_v<T, SemVer>) {
-            return kind() == semver_kind ? &semver_ : nullptr;
+            return kind() == T::kind ? &semver_ : nullptr;
         } else if constexpr (std::is_same_v<T, DotSeparated>) {
-            return kind() == dot_separated_kind ? &dot_ : nullptr;
+            return kind() == T::kind ? &dot_ : nullptr;
         } else {
             static_assert(std::is_same_v<T, Other>);
-            return kind() == other_kind ? &other_ : nullptr;
+            return kind() == T::kind ? &other_ : nullptr;
         }
     }
 
@@ -119,9 +124,28 @@ inline Version& Version::operator=(Version&& other) noexcept {
 
 inline Version::~Version() { destroy(); }
 
+// The layout the union and the memory figure of a retained Version rest on.
 static_assert(std::is_standard_layout_v<SemVer> && std::is_standard_layout_v<DotSeparated> &&
               std::is_standard_layout_v<Other>);
-static_assert(sizeof(Version) == sizeof(SemVer));
+// Every kind starts with its one-byte tag, whose default is the kind Version names it by.
+static_assert(offsetof(SemVer, kind_tag) == 0 && offsetof(DotSeparated, kind_tag) == 0 &&
+              offsetof(Other, kind_tag) == 0);
+static_assert(sizeof(SemVer::kind_tag) == 1 && sizeof(DotSeparated::kind_tag) == 1 &&
+              sizeof(Other::kind_tag) == 1);
+static_assert(SemVer::kind == Version::semver_kind && DotSeparated::kind == Version::dot_separated_kind &&
+              Other::kind == Version::other_kind);
+// Values of different kinds are ordered by their tags.
+static_assert(Version::semver_kind < Version::dot_separated_kind &&
+              Version::dot_separated_kind < Version::other_kind);
+// A list slot follows the tag with no padding, and a SemVer's pointer to its lists ends it.
+static_assert(offsetof(DotSeparated, parts) == 1 && offsetof(Other, text) == 1);
+static_assert(sizeof(ListPair) == sizeof(void*) &&
+              offsetof(SemVer, lists) + sizeof(ListPair) == sizeof(SemVer));
+// Every kind takes the same sizeof(void*) + 16 bytes (24 on x86_64, 20 on i386), and so does a
+// Version: none is larger than the slot and its tag.
+static_assert(sizeof(Version) == 1 + Parts::slot_bytes && sizeof(Version) == sizeof(void*) + 16);
+static_assert(sizeof(SemVer) == sizeof(Version) && sizeof(DotSeparated) == sizeof(Version) &&
+              sizeof(Other) == sizeof(Version));
 
 // The source id names the class in the heading of a refused text's report; it is part of the
 // interface and must not change.

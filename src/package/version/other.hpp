@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "package/version/kind.hpp"
 #include "package/version/text.hpp"
 
 namespace movra::version {
 
 struct Other {
-    std::uint8_t kind_tag = 2;  // shared first byte, see SemVer
-    Parts text;                 // always exactly one item: the value
+    static constexpr Kind kind = other_kind;
+    std::uint8_t kind_tag = kind;  // shared first byte, see SemVer
+    // Exactly one item, the value: a list, so that a short value lives in the slot unallocated.
+    Parts text;
 
     Other() : text(Parts::single({})) {}
     explicit Other(std::string_view value_) : text(Parts::single(value_)) {}

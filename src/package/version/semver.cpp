@@ -7,68 +7,20 @@
 
 namespace movra::version {
 
-// ListPair block: a header of the two counts, the bytes their lengths take (four bytes each) and
-// the characters of the first list (eight bytes), then the lengths of both lists, then the
-// characters of both.
-namespace {
-
-constexpr std::size_t pair_header = 24;
-
-struct PairHeader {
-    std::uint32_t n1, n2, l1, l2;
-    std::uint64_t c1;
-};
-
-PairHeader read_header(const unsigned char* block) noexcept {
-    PairHeader h;
-    std::memcpy(&h.n1, block, 4);
-    std::memcpy(&h.n2, block + 4, 4);
-    std::memcpy(&h.l1, block + 8, 4);
-    std::memcpy(&h.l2, block + 12, 4);
-    std::memcpy(&h.c1, block + 16, 8);
-    return h;
-}
-
-}  // namespace
-
-unsigned char* ListPair::allocate(const list_layout::Shape& first, const list_layout::Shape& second) {
-    list_layout::check(first);
-    list_layout::check(second);
+unsigned char* ListPair::allocate(const list_layout::Shape& first, const list_layout::Shape& second,
+                                  list_block::Placement* at) {
     if (first.count + second.count == 0) return nullptr;
-    const std::size_t size =
-        pair_header + first.length_bytes + second.length_bytes + first.chars + second.chars;
-    auto* block = static_cast<unsigned char*>(::operator new(size));
-    const auto n1 = static_cast<std::uint32_t>(first.count);
-    const auto n2 = static_cast<std::uint32_t>(second.count);
-    const auto l1 = static_cast<std::uint32_t>(first.length_bytes);
-    const auto l2 = static_cast<std::uint32_t>(second.length_bytes);
-    const auto c1 = static_cast<std::uint64_t>(first.chars);
-    std::memcpy(block, &n1, 4);
-    std::memcpy(block + 4, &n2, 4);
-    std::memcpy(block + 8, &l1, 4);
-    std::memcpy(block + 12, &l2, 4);
-    std::memcpy(block + 16, &c1, 8);
-    return block;
-}
-
-PartsView ListPair::view(int which) const noexcept {
-    if (block_ == nullptr) return {};
-    const PairHeader h = read_header(block_);
-    const unsigned char* lengths1 = block_ + pair_header;
-    const char* chars1 = reinterpret_cast<const char*>(lengths1 + h.l1 + h.l2);
-    if (which == 0) return {lengths1, chars1, h.n1};
-    return {lengths1 + h.l1, chars1 + h.c1, h.n2};
+    const list_layout::Shape shapes[lists] = {first, second};
+    return list_block::allocate(shapes, lists, at);
 }
 
 ListPair::ListPair(PartsView first, PartsView second) {
     const auto s1 = list_layout::shape_of(first), s2 = list_layout::shape_of(second);
-    unsigned char* block = allocate(s1, s2);
-    if (block == nullptr) return;
-    unsigned char* lengths1 = block + pair_header;
-    char* chars1 = reinterpret_cast<char*>(lengths1 + s1.length_bytes + s2.length_bytes);
-    list_layout::write(lengths1, chars1, first);
-    list_layout::write(lengths1 + s1.length_bytes, chars1 + s1.chars, second);
-    block_ = block;
+    list_block::Placement at[lists];
+    block_ = allocate(s1, s2, at);
+    if (block_ == nullptr) return;
+    list_layout::write(at[0].lengths, at[0].chars, first);
+    list_layout::write(at[1].lengths, at[1].chars, second);
 }
 
 ListPair ListPair::from_dotted(std::string_view first, std::string_view second) {
@@ -78,22 +30,12 @@ ListPair ListPair::from_dotted(std::string_view first, std::string_view second) 
 ListPair ListPair::from_dotted(std::string_view first, std::string_view second, const list_layout::Shape& s1,
                                const list_layout::Shape& s2) {
     ListPair pair;
-    unsigned char* block = pair.allocate(s1, s2);
-    if (block == nullptr) return pair;
-    unsigned char* lengths1 = block + pair_header;
-    char* chars1 = reinterpret_cast<char*>(lengths1 + s1.length_bytes + s2.length_bytes);
-    list_layout::write_dotted(lengths1, chars1, first);
-    list_layout::write_dotted(lengths1 + s1.length_bytes, chars1 + s1.chars, second);
-    pair.block_ = block;
+    list_block::Placement at[lists];
+    pair.block_ = allocate(s1, s2, at);
+    if (pair.block_ == nullptr) return pair;
+    list_layout::write_dotted(at[0].lengths, at[0].chars, first);
+    list_layout::write_dotted(at[1].lengths, at[1].chars, second);
     return pair;
-}
-
-ListPair::ListPair(const ListPair& other) {
-    if (other.block_ == nullptr) return;
-    const PairHeader h = read_header(other.block_);
-    const std::size_t size = pair_header + h.l1 + h.l2 + h.c1 + other.second().total_chars();
-    block_ = static_cast<unsigned char*>(::operator new(size));
-    std::memcpy(block_, other.block_, size);
 }
 
 ListPair& ListPair::operator=(const ListPair& other) {
@@ -106,7 +48,7 @@ ListPair& ListPair::operator=(const ListPair& other) {
 
 ListPair& ListPair::operator=(ListPair&& other) noexcept {
     if (this != &other) {
-        ::operator delete(block_);
+        std::free(block_);
         block_ = other.block_;
         other.block_ = nullptr;
     }

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "package/version/kind.hpp"
 #include "package/version/text.hpp"
 
 namespace movra::version {
 
-// Two lists of strings in one heap block (none while both are empty), in the layout PartsView
-// reads.
+// A semantic version's two lists in one heap block of two lists (see the picture at the top of
+// text.hpp), none while both are empty.
 class ListPair {
 public:
     ListPair() noexcept = default;
@@ -23,20 +24,24 @@ public:
     static ListPair from_dotted(std::string_view first, std::string_view second,
                                 const list_layout::Shape& first_shape, const list_layout::Shape& second_shape);
 
-    ListPair(const ListPair& other);
+    ListPair(const ListPair& other)
+        : block_(other.block_ != nullptr ? list_block::copy(other.block_, lists) : nullptr) {}
     ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     ListPair& operator=(const ListPair& other);
     ListPair& operator=(ListPair&& other) noexcept;
-    ~ListPair() {
-        if (block_ != nullptr) ::operator delete(block_);
-    }
+    ~ListPair() { std::free(block_); }
 
     PartsView first() const noexcept { return view(0); }
     PartsView second() const noexcept { return view(1); }
 
 private:
-    PartsView view(int which) const noexcept;
-    static unsigned char* allocate(const list_layout::Shape& first, const list_layout::Shape& second);
+    static constexpr std::size_t lists = 2;
+    PartsView view(std::size_t which) const noexcept {
+        return block_ != nullptr ? list_block::view(block_, lists, which) : PartsView{};
+    }
+    // A block for two lists of these shapes, or none when both are empty.
+    static unsigned char* allocate(const list_layout::Shape& first, const list_layout::Shape& second,
+                                   list_block::Placement* at);
 
     unsigned char* block_ = nullptr;
 };
@@ -44,7 +49,8 @@ private:
 // The first byte of every kind of value names the kind, so that a Version can tell which one it
 // holds without a separate tag (see mod.hpp). Every data member is public, as that sharing needs.
 struct SemVer {
-    std::uint8_t kind_tag = 0;
+    static constexpr Kind kind = semver_kind;
+    std::uint8_t kind_tag = kind;
     std::uint8_t present = 0;  // has_rc | has_meta
     std::uint32_t major = 0;
     std::uint32_t minor = 0;

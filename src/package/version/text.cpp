@@ -53,46 +53,89 @@ void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) 
 
 }  // namespace list_layout
 
-unsigned char* Parts::new_block(std::size_t size) {
+namespace list_block {
+
+unsigned char* new_block(std::size_t size) {
     auto* block = alloc_faults::fail_now() ? nullptr : static_cast<unsigned char*>(std::malloc(size));
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
 
-// The heap block's header: the count (four bytes, then four unused) and where the lengths start
-// after the characters (eight bytes).
-void Parts::write_heap_header(unsigned char* block, std::size_t count, std::size_t lengths_at) noexcept {
-    const auto n = static_cast<std::uint32_t>(count);
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths,
+               const char*& chars) noexcept {
+    for (std::size_t i = 0; i < which; ++i) {
+        std::uint32_t count;
+        std::memcpy(&count, block + count_field(i), 4);
+        for (std::uint32_t j = 0; j < count; ++j) chars += item_length::read(lengths);
+    }
+}
+
+void set_lengths_at(unsigned char* block, std::size_t lengths_at) noexcept {
     const auto at = static_cast<std::uint64_t>(lengths_at);
-    std::memcpy(block, &n, 4);
-    std::memset(block + 4, 0, 4);
-    std::memcpy(block + 8, &at, 8);
+    std::memcpy(block, &at, 8);
 }
 
-std::size_t Parts::heap_bytes() const noexcept {
-    if (!on_heap()) return 0;
+void set_count(unsigned char* block, std::size_t which, std::size_t count) noexcept {
+    const auto n = static_cast<std::uint32_t>(count);
+    std::memcpy(block + count_field(which), &n, 4);
+}
+
+unsigned char* allocate(const list_layout::Shape* shapes, std::size_t lists, Placement* at) {
+    std::size_t chars = 0, length_bytes = 0;
+    for (std::size_t i = 0; i < lists; ++i) {
+        list_layout::check(shapes[i]);
+        chars += shapes[i].chars;
+        length_bytes += shapes[i].length_bytes;
+    }
+    unsigned char* const block = new_block(header_bytes(lists) + chars + length_bytes);
+    set_lengths_at(block, chars);
+    char* next_chars = reinterpret_cast<char*>(block + header_bytes(lists));
+    unsigned char* next_lengths = block + header_bytes(lists) + chars;
+    for (std::size_t i = 0; i < lists; ++i) {
+        set_count(block, i, shapes[i].count);
+        at[i] = {next_lengths, next_chars};
+        next_lengths += shapes[i].length_bytes;
+        next_chars += shapes[i].chars;
+    }
+    return block;
+}
+
+std::size_t bytes(const unsigned char* block, std::size_t lists) noexcept {
     std::uint64_t lengths_at;
-    std::memcpy(&lengths_at, heap() + 8, 8);
-    std::size_t length_bytes = 0;
-    for (const std::string_view item : view()) length_bytes += item_length::bytes(item.size());
-    return heap_header + static_cast<std::size_t>(lengths_at) + length_bytes;
+    std::memcpy(&lengths_at, block, 8);
+    // The lengths of the last list end the block.
+    const unsigned char* const lengths = block + header_bytes(lists) + lengths_at;
+    const unsigned char* end = lengths;
+    const char* chars = reinterpret_cast<const char*>(block + header_bytes(lists));
+    step_over(block, lists, end, chars);
+    return header_bytes(lists) + static_cast<std::size_t>(lengths_at) + static_cast<std::size_t>(end - lengths);
 }
 
-Parts::Layout Parts::allocate(const list_layout::Shape& shape) {
-    list_layout::check(shape);
+unsigned char* copy(const unsigned char* block, std::size_t lists) {
+    const std::size_t size = bytes(block, lists);
+    unsigned char* const copied = new_block(size);
+    std::memcpy(copied, block, size);
+    return copied;
+}
+
+}  // namespace list_block
+
+std::size_t Parts::heap_bytes() const noexcept { return on_heap() ? list_block::bytes(heap(), 1) : 0; }
+
+list_block::Placement Parts::allocate(const list_layout::Shape& shape) {
     // Inline when the count byte, one length byte per item and the characters fit in the slot.
     if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
         slot_[0] = static_cast<unsigned char>(shape.count);
         return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + shape.count)};
     }
-    unsigned char* block = new_block(heap_header + shape.chars + shape.length_bytes);
-    write_heap_header(block, shape.count, shape.chars);
-    adopt(block);
-    return {block + heap_header + shape.chars, reinterpret_cast<char*>(block + heap_header)};
+    list_block::Placement at;
+    adopt(list_block::allocate(&shape, 1, &at));
+    return at;
 }
 
 Parts::HeapWriter::HeapWriter(std::size_t max_chars, std::size_t max_length_bytes)
-    : block_(new_block(heap_header + max_chars + max_length_bytes)), max_chars_(max_chars) {}
+    : block_(list_block::new_block(list_block::header_bytes(1) + max_chars + max_length_bytes)),
+      max_chars_(max_chars) {}
 
 Parts::HeapWriter::~HeapWriter() { std::free(block_); }
 
@@ -100,14 +143,16 @@ Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_
     if (count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
     // A small list is closed up: its lengths move down to just after its characters. A large one
     // keeps the gap, whose pages were never touched and so take no memory.
+    constexpr std::size_t header = list_block::header_bytes(1);
     std::size_t lengths_at = max_chars_;
     if (max_chars_ + length_bytes <= keep_gap_from) {
-        std::memmove(block_ + heap_header + chars, block_ + heap_header + max_chars_, length_bytes);
+        std::memmove(block_ + header + chars, block_ + header + max_chars_, length_bytes);
         lengths_at = chars;
     }
-    write_heap_header(block_, count, lengths_at);
+    list_block::set_lengths_at(block_, lengths_at);
+    list_block::set_count(block_, 0, count);
     // Give back the room that was not used.
-    const std::size_t used = heap_header + lengths_at + length_bytes;
+    const std::size_t used = header + lengths_at + length_bytes;
     if (void* smaller = std::realloc(block_, used)) block_ = static_cast<unsigned char*>(smaller);
     Parts parts;
     parts.adopt(block_);
@@ -130,7 +175,7 @@ Parts Parts::from_dotted(std::string_view dotted) {
 
 Parts Parts::from_dotted(std::string_view dotted, const list_layout::Shape& shape) {
     Parts parts;
-    const Layout at = parts.allocate(shape);
+    const list_block::Placement at = parts.allocate(shape);
     list_layout::write_dotted(at.lengths, at.chars, dotted);
     return parts;
 }
@@ -148,12 +193,7 @@ Parts::Parts(const Parts& other) {
         return;
     }
     // The same bytes: a one-pass list keeps a gap between its characters and its lengths.
-    std::uint64_t lengths_at;
-    std::memcpy(&lengths_at, other.heap() + 8, 8);
-    const std::size_t size = heap_header + lengths_at + other.view().length_bytes();
-    unsigned char* block = new_block(size);
-    std::memcpy(block, other.heap(), size);
-    adopt(block);
+    adopt(list_block::copy(other.heap(), 1));
 }
 
 Parts& Parts::operator=(const Parts& other) {

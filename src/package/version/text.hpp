@@ -1,4 +1,29 @@
 // Lists of strings in a compact layout, and the ordering of strings and lists.
+//
+// The bytes of a value. Every kind starts with its one-byte tag (kind.hpp), and every kind, so a
+// Version too, takes sizeof(void*) + 16 bytes: 24 on x86_64, 20 on i386.
+//
+//   A DotSeparated or an Other: the tag, then the slot of one list (Parts), with no alignment:
+//     [tag][slot: sizeof(void*) + 15 bytes]
+//   A SemVer: the tag, its flags, its numbers, then its two lists (ListPair):
+//     [tag][flags][2 unused][major: u32][minor: u32][patch: u32][block pointer, null if both empty]
+//
+//   A list in the slot, when it fits (its count is below 0xFF and every length takes one byte):
+//     [count][len 0][len 1] ... [len n-1][chars 0][chars 1] ... [chars n-1][unused]
+//   A list on the heap:
+//     [0xFF][unused ...........................][block pointer: last sizeof(void*) bytes]
+//
+//   A block of k lists (k = 1 for a Parts, 2 for a SemVer's pre-release and build lists):
+//     [lengths_at: u64][count 0: u32] ... [count k-1: u32]      header, 8 + 4k bytes
+//     [chars of list 0][chars of list 1] ... [gap][lengths of list 0][lengths of list 1] ...
+//     ^ the payload: lengths_at counts from here
+//   Each list's characters follow the previous list's characters, and its lengths the previous
+//   list's lengths, so only the counts and lengths_at are stored. The gap is empty except in a
+//   list of a megabyte and more filled in one pass (Parts::HeapWriter), whose room for characters
+//   it could not fill stays untouched.
+//
+//   A length (item_length): one byte below 255, else 0xFF and four bytes (native byte order).
+//   Every header field is read and written with memcpy, so nothing in a block is aligned.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +39,7 @@
 
 namespace movra::version {
 
-// The length of each item of a list, in order: one byte below 255, else 255 and four bytes.
+// The length of each item of a list, in order (see the picture above).
 namespace item_length {
 
 inline std::size_t read(const unsigned char*& at) noexcept {
@@ -49,9 +74,9 @@ inline constexpr std::size_t max = 0xFFFFFFFFu;
 
 }  // namespace item_length
 
-// A read-only view of a list of strings stored as the lengths of its items (see item_length),
-// then their characters back to back. Items are reached in order; operator[] walks from the
-// first item.
+// A read-only view of a list of strings stored as the lengths of its items (see item_length) at
+// one place and their characters back to back at another. Items are reached in order;
+// operator[] walks from the first item.
 class PartsView {
 public:
     constexpr PartsView() noexcept = default;
@@ -171,9 +196,62 @@ void write_dotted(unsigned char* lengths, char* chars, std::string_view dotted) 
 
 }  // namespace list_layout
 
+// Heap blocks of one or more lists (see the picture above). A block is a malloc'd array of bytes;
+// its owner knows how many lists it holds and frees it with std::free.
+namespace list_block {
+
+// Where the header holds the count of list `which`, after the eight bytes of lengths_at.
+constexpr std::size_t count_field(std::size_t which) noexcept { return 8 + 4 * which; }
+// Bytes of the header of a block of `lists` lists: where the lengths start, then each count.
+constexpr std::size_t header_bytes(std::size_t lists) noexcept { return count_field(lists); }
+
+// Moves `lengths` and `chars` from the start of a block's first list to the start of list `which`.
+void step_over(const unsigned char* block, std::size_t which, const unsigned char*& lengths,
+               const char*& chars) noexcept;
+
+// List `which` of a block of `lists` lists. The first list is read from the header alone; a later
+// one steps over the lists before it.
+inline PartsView view(const unsigned char* block, std::size_t lists, std::size_t which) noexcept {
+    const unsigned char* const payload = block + header_bytes(lists);
+    std::uint64_t lengths_at;
+    std::memcpy(&lengths_at, block, 8);
+    const unsigned char* lengths = payload + lengths_at;
+    const char* chars = reinterpret_cast<const char*>(payload);
+    if (which > 0) step_over(block, which, lengths, chars);
+    std::uint32_t count;
+    std::memcpy(&count, block + count_field(which), 4);
+    return {lengths, chars, count};
+}
+
+// Where the lengths and the characters of one list of a block go.
+struct Placement {
+    unsigned char* lengths;
+    char* chars;
+};
+
+// `size` bytes from malloc; std::bad_alloc when there are none.
+unsigned char* new_block(std::size_t size);
+
+// A block for `lists` lists of these shapes, each checked first (list_layout::check), with its
+// header written; `at` receives where each list's lengths and characters go.
+unsigned char* allocate(const list_layout::Shape* shapes, std::size_t lists, Placement* at);
+
+// The header's fields: where the lengths start, and the count of list `which`.
+void set_lengths_at(unsigned char* block, std::size_t lengths_at) noexcept;
+void set_count(unsigned char* block, std::size_t which, std::size_t count) noexcept;
+
+// Bytes the block holds, a gap included.
+std::size_t bytes(const unsigned char* block, std::size_t lists) noexcept;
+
+// A block with the same bytes.
+unsigned char* copy(const unsigned char* block, std::size_t lists);
+
+}  // namespace list_block
+
 // An owning list of strings in a fixed-size slot of a few words: short lists live in the slot
-// itself, longer ones in one heap block that the slot points at. The slot has no alignment of
-// its own, so that it can follow a one-byte tag without padding.
+// itself, longer ones in a heap block of one list that the slot points at (see the picture at
+// the top of this file). The slot has no alignment of its own, so that it can follow a one-byte
+// tag without padding.
 class Parts {
 public:
     // Bytes the slot takes: room for one pointer and a few items inline.
@@ -206,18 +284,12 @@ public:
     }
     ~Parts() { release(); }
 
-    // Inline: [count][lengths][characters]. On the heap: the count (four bytes, then four unused),
-    // where the lengths start after the characters (eight bytes), the characters, the lengths.
+    // The slot's and the block's layouts are in the picture at the top of this file.
     PartsView view() const noexcept {
         if (slot_[0] != heap_tag) {
             return {slot_ + 1, reinterpret_cast<const char*>(slot_ + 1 + slot_[0]), slot_[0]};
         }
-        const unsigned char* block = heap();
-        std::uint32_t count;
-        std::uint64_t lengths_at;
-        std::memcpy(&count, block, 4);
-        std::memcpy(&lengths_at, block + 8, 8);
-        return {block + heap_header + lengths_at, reinterpret_cast<const char*>(block + heap_header), count};
+        return list_block::view(heap(), 1, 0);
     }
     operator PartsView() const noexcept { return view(); }
 
@@ -238,8 +310,8 @@ public:
         HeapWriter(const HeapWriter&) = delete;
         HeapWriter& operator=(const HeapWriter&) = delete;
         ~HeapWriter();
-        char* chars() noexcept { return reinterpret_cast<char*>(block_ + heap_header); }
-        unsigned char* lengths() noexcept { return block_ + heap_header + max_chars_; }
+        char* chars() noexcept { return reinterpret_cast<char*>(block_ + list_block::header_bytes(1)); }
+        unsigned char* lengths() noexcept { return block_ + list_block::header_bytes(1) + max_chars_; }
         // The list of the `count` items written: `chars` bytes of characters, their lengths taking
         // `length_bytes`.
         Parts finish(std::size_t count, std::size_t chars, std::size_t length_bytes);
@@ -255,26 +327,25 @@ private:
     friend int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 
     static constexpr unsigned char heap_tag = 0xFF;
-    static constexpr std::size_t heap_header = 16;
-    static unsigned char* new_block(std::size_t size);
+    // Inline, the count byte stays below heap_tag and every length takes one byte, which the
+    // inline comparison below relies on.
+    static_assert(slot_bytes - 1 < heap_tag && slot_bytes - 1 < 0xFF);
+    // The tag byte and the block pointer both fit.
+    static_assert(slot_bytes >= 1 + sizeof(void*));
+
     void adopt(unsigned char* block) noexcept {
         slot_[0] = heap_tag;
         std::memcpy(slot_ + slot_bytes - sizeof(void*), &block, sizeof(void*));
     }
 
     // Prepares the slot for a list of this shape; returns where its lengths and characters go.
-    struct Layout {
-        unsigned char* lengths;
-        char* chars;
-    };
-    Layout allocate(const list_layout::Shape& shape);
+    list_block::Placement allocate(const list_layout::Shape& shape);
     template <class Range>
     void fill(const Range& items) {
         slot_[0] = 0;
-        const Layout at = allocate(list_layout::shape_of(items));
+        const list_block::Placement at = allocate(list_layout::shape_of(items));
         list_layout::write(at.lengths, at.chars, items);
     }
-    static void write_heap_header(unsigned char* block, std::size_t count, std::size_t lengths_at) noexcept;
     unsigned char* heap() const noexcept {
         unsigned char* block;
         std::memcpy(&block, slot_ + slot_bytes - sizeof(void*), sizeof(void*));
@@ -289,6 +360,11 @@ private:
 
     unsigned char slot_[slot_bytes];
 };
+
+// The slot is all a Parts holds, and it may start at any byte.
+static_assert(sizeof(Parts) == Parts::slot_bytes && alignof(Parts) == 1);
+// A block's header says where the lengths start in eight bytes.
+static_assert(sizeof(std::size_t) <= sizeof(std::uint64_t));
 
 // The first `n` bytes of two runs in unsigned byte order: -1, 0 or 1. Version parts are short, so
 // a plain loop beats a call to memcmp; long runs still go to memcmp.
