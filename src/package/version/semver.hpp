@@ -29,7 +29,10 @@ public:
     ListPair(ListPair&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     ListPair& operator=(const ListPair& other);
     ListPair& operator=(ListPair&& other) noexcept;
-    ~ListPair() { std::free(block_); }
+    ~ListPair() {
+        // Most semantic versions have neither list: no call for them.
+        if (block_ != nullptr) std::free(block_);
+    }
 
     PartsView first() const noexcept { return view(0); }
     PartsView second() const noexcept { return view(1); }
