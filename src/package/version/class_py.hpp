@@ -112,7 +112,7 @@ PyObject* repr_slot(PyObject* self) noexcept {
 
 // Whether operator `op` holds for an outcome `r` of -1, 0 or 1: bit 3 * op + r + 1 of this word.
 // Py_RETURN_RICHCOMPARE would do the same with a switch on the operator; one shift of a constant
-// word has no branch to mispredict, and sorting, which calls little else, is measurably faster.
+// word has no branch on the operator, and this is on sorting's hot path.
 inline constexpr std::uint32_t operator_truth = [] {
     // Per operator, the outcomes (bit 0: less, 1: equal, 2: greater) for which it holds.
     std::uint32_t word = 0;
