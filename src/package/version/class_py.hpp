@@ -79,10 +79,19 @@ struct DebugForm {
     static void emit(FormBuffer& sink, const T& v) { emit_debug(sink, v); }
 };
 
-// A text form as a new str, under a read hold. The common case, a plain ASCII form of a value that
-// no writer holds, is written straight into a new str of its exact length, without a hold: making
-// a str runs no Python code, so no writer can start meanwhile. Any other form is made again
-// through the buffer.
+// The form made through the buffer, under a read hold. Out of line, so that the buffer and its
+// hold leave the common case below its registers.
+template <class V, class Form>
+[[gnu::noinline]] PyObject* form_through_buffer(binding::Instance<V>* inst) noexcept {
+    return binding::guard_object([&] {
+        ReadHold hold(inst->access);
+        return form_to_python([&](FormBuffer& sink) { Form::emit(sink, inst->value); }).release();
+    });
+}
+
+// A text form as a new str. The common case, a plain ASCII form of a value that no writer holds,
+// is written straight into a new str of its exact length, without a hold: making a str runs no
+// Python code, so no writer can start meanwhile. Any other form is made again through the buffer.
 template <class V, class Form>
 PyObject* form_slot(PyObject* self) noexcept {
     auto* inst = binding::as_instance<V>(self);
@@ -92,10 +101,7 @@ PyObject* form_slot(PyObject* self) noexcept {
         if (Form::write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value)) return text;
         Py_DECREF(text);
     }
-    return binding::guard_object([&] {
-        ReadHold hold(inst->access);
-        return form_to_python([&](FormBuffer& sink) { Form::emit(sink, inst->value); }).release();
-    });
+    return form_through_buffer<V, Form>(inst);
 }
 
 // `__str__`: the display form.
