@@ -157,14 +157,15 @@ int quick_order(const V&, const V&) noexcept {
     return undecided;
 }
 
-// The comparison of two values that no writer holds where quick_order leaves it undecided, out of
-// line: it is the part of the hot path below that needs registers.
+// Equality has its own test, cheaper than the order; out of line, so that the order's path below
+// keeps its registers.
 template <class V>
 [[gnu::noinline]] PyObject* richcompare_equality(const V& a, const V& b, int op) noexcept {
     return truth_of(op, equal(a, b) ? 0 : 1);
 }
 
-// Equality has its own test, cheaper than the order.
+// The comparison of two values that no writer holds where quick_order leaves it undecided, out of
+// line: it is the part of the hot path below that needs registers.
 template <class V>
 [[gnu::noinline]] PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
     if (op == Py_EQ || op == Py_NE) return richcompare_equality(a, b, op);

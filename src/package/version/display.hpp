@@ -96,75 +96,20 @@ void put_literal(FormBuffer& sink, const char (&piece)[N]) {
     std::memcpy(sink.run(N - 1), piece, N - 1);
 }
 
-inline void emit_decimal(FormBuffer& sink, std::uint32_t n) {
-    // Most version numbers have one or two digits.
-    if (n < 10) {
-        sink.put(static_cast<char>('0' + n));
-        return;
-    }
-    if (n < 100) {
-        sink.put(static_cast<char>('0' + n / 10));
-        sink.put(static_cast<char>('0' + n % 10));
-        return;
-    }
-    if (n < 1000) {
-        sink.put(static_cast<char>('0' + n / 100));
-        sink.put(static_cast<char>('0' + n / 10 % 10));
-        sink.put(static_cast<char>('0' + n % 10));
-        return;
-    }
-    char buf[10] = {};
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-inline unsigned char write_joined(char* out, PartsView items) noexcept {
-    unsigned char bits = 0;
+// The items with a '.' between each two; returns the end, and or-s every byte into `bits`.
+inline char* write_joined(char* out, PartsView items, unsigned char& bits) noexcept {
+    unsigned char seen = 0;
     bool first = true;
     for (const std::string_view item : items) {
         if (!first) *out++ = '.';
         first = false;
         for (const char c : item) {
-            bits |= static_cast<unsigned char>(c);
+            seen |= static_cast<unsigned char>(c);
             *out++ = c;
         }
     }
-    return bits;
-}
-
-// The items with a '.' between each two, written in one piece.
-inline void emit_joined(FormBuffer& sink, PartsView items) {
-    if (items.empty()) return;
-    sink.mix(write_joined(sink.run(items.total_chars() + items.size() - 1), items));
-}
-
-inline void emit_display(FormBuffer& sink, const SemVer& v) {
-    emit_decimal(sink, v.major);
-    sink.put('.');
-    emit_decimal(sink, v.minor);
-    sink.put('.');
-    emit_decimal(sink, v.patch);
-    if (const auto rc = v.rc()) {
-        sink.put('-');
-        emit_joined(sink, *rc);
-    }
-    if (const auto meta = v.meta()) {
-        sink.put('+');
-        emit_joined(sink, *meta);
-    }
-}
-
-inline void emit_display(FormBuffer& sink, const DotSeparated& v) {
-    emit_joined(sink, v.parts);
-}
-
-inline void emit_display(FormBuffer& sink, const Other& v) {
-    sink.put(v.value());
-}
-
-// The kind is not shown.
-inline void emit_display(FormBuffer& sink, const Version& v) {
-    v.visit([&](const auto& held) { emit_display(sink, held); });
+    bits |= seen;
+    return out;
 }
 
 // The display form written straight into memory of its exact length: display_size() gives the
@@ -179,8 +124,9 @@ inline std::size_t decimal_size(std::uint32_t n) noexcept {
     return size;
 }
 
-// Most version numbers have one or two digits: those are written without a division.
-inline char* write_decimal(char* out, std::uint32_t n, std::size_t size) noexcept {
+// Most version numbers have one or two digits: those are written without a division, and
+// without measuring.
+inline char* write_decimal(char* out, std::uint32_t n) noexcept {
     if (n < 10) {
         *out = static_cast<char>('0' + n);
         return out + 1;
@@ -192,13 +138,16 @@ inline char* write_decimal(char* out, std::uint32_t n, std::size_t size) noexcep
         std::memcpy(out, pairs + 2 * n, 2);
         return out + 2;
     }
-    char* at = out + size;
+    char* const end = out + decimal_size(n);
+    char* at = end;
     do {
         *--at = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    return out + size;
+    return end;
 }
+
+inline void emit_decimal(FormBuffer& sink, std::uint32_t n) { write_decimal(sink.run(decimal_size(n)), n); }
 
 inline std::size_t joined_size(PartsView items) noexcept {
     return items.empty() ? 0 : items.total_chars() + items.size() - 1;
@@ -217,24 +166,27 @@ inline std::size_t display_size(const Version& v) noexcept {
 }
 
 inline unsigned char write_display(char* out, const SemVer& v) noexcept {
-    out = write_decimal(out, v.major, decimal_size(v.major));
+    out = write_decimal(out, v.major);
     *out++ = '.';
-    out = write_decimal(out, v.minor, decimal_size(v.minor));
+    out = write_decimal(out, v.minor);
     *out++ = '.';
-    out = write_decimal(out, v.patch, decimal_size(v.patch));
+    out = write_decimal(out, v.patch);
     unsigned char bits = 0;
     if (const auto rc = v.rc()) {
         *out++ = '-';
-        bits |= write_joined(out, *rc);
-        out += joined_size(*rc);
+        out = write_joined(out, *rc, bits);
     }
     if (const auto meta = v.meta()) {
         *out++ = '+';
-        bits |= write_joined(out, *meta);
+        write_joined(out, *meta, bits);
     }
     return bits;
 }
-inline unsigned char write_display(char* out, const DotSeparated& v) noexcept { return write_joined(out, v.parts); }
+inline unsigned char write_display(char* out, const DotSeparated& v) noexcept {
+    unsigned char bits = 0;
+    write_joined(out, v.parts, bits);
+    return bits;
+}
 inline unsigned char write_display(char* out, const Other& v) noexcept {
     unsigned char bits = 0;
     for (const char c : v.value()) {
@@ -247,12 +199,26 @@ inline unsigned char write_display(char* out, const Version& v) noexcept {
     return v.visit([&](const auto& held) { return write_display(out, held); });
 }
 
+// The display form into the buffer, written by the same exact-length writer.
+template <class T>
+void emit_display(FormBuffer& sink, const T& v) {
+    sink.mix(write_display(sink.run(display_size(v)), v));
+}
+
 // A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
 // Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
+//
+// The bytes a debug string does not copy as they are: a control or non-ASCII byte, a quote or a
+// backslash.
+inline constexpr auto needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
+    return table;
+}();
+
 inline bool plain_ascii(std::string_view s) noexcept {
     for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return false;
+        if (needs_escape[static_cast<unsigned char>(c)]) return false;
     }
     return true;
 }
@@ -273,11 +239,7 @@ inline void emit_debug_string(FormBuffer& sink, std::string_view s) {
         if (b >= 0x20 && b < 0x7F) {
             // Printable ASCII runs are copied whole; only the quote and backslash are escaped.
             std::size_t j = i;
-            while (j < s.size()) {
-                const auto c = static_cast<unsigned char>(s[j]);
-                if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-                ++j;
-            }
+            while (j < s.size() && !needs_escape[static_cast<unsigned char>(s[j])]) ++j;
             if (j == i) {
                 sink.put('\\');
                 sink.put(static_cast<char>(b));
@@ -317,84 +279,10 @@ inline void append_debug_string(std::string& out, std::string_view s) {
     append_form(out, [&](auto& sink) { emit_debug_string(sink, s); });
 }
 
-inline void emit_debug_list(FormBuffer& sink, PartsView items) {
-    sink.put('[');
-    bool first = true;
-    for (const std::string_view item : items) {
-        if (!first) put_literal(sink, ", ");
-        first = false;
-        emit_debug_string(sink, item);
-    }
-    sink.put(']');
-}
-
-// The debug forms from here on (the field names, `Some(...)`, `None`, "Version::") are part of the
-// interface, read by repr(): they must not change.
-inline void emit_debug_optional(FormBuffer& sink, std::optional<PartsView> items) {
-    if (!items) {
-        put_literal(sink, "None");
-        return;
-    }
-    put_literal(sink, "Some(");
-    emit_debug_list(sink, *items);
-    sink.put(')');
-}
-
-inline void emit_debug(FormBuffer& sink, const SemVer& v) {
-    put_literal(sink, "SemVer { major: ");
-    emit_decimal(sink, v.major);
-    put_literal(sink, ", minor: ");
-    emit_decimal(sink, v.minor);
-    put_literal(sink, ", patch: ");
-    emit_decimal(sink, v.patch);
-    put_literal(sink, ", rc: ");
-    emit_debug_optional(sink, v.rc());
-    put_literal(sink, ", meta: ");
-    emit_debug_optional(sink, v.meta());
-    put_literal(sink, " }");
-}
-
-inline void emit_debug(FormBuffer& sink, const DotSeparated& v) {
-    put_literal(sink, "DotSeparated { parts: ");
-    emit_debug_list(sink, v.parts);
-    put_literal(sink, " }");
-}
-
-inline void emit_debug(FormBuffer& sink, const Other& v) {
-    put_literal(sink, "Other { value: ");
-    emit_debug_string(sink, v.value());
-    put_literal(sink, " }");
-}
-
-// "Version::" and the debug form of the held value.
-inline void emit_debug(FormBuffer& sink, const Version& v) {
-    put_literal(sink, "Version::");
-    v.visit([&](const auto& held) { emit_debug(sink, held); });
-}
-
-// The debug form written straight into memory of its exact length, as the display form is above.
-// debug_size() gives the length the form takes when none of its strings needs an escape;
-// write_debug() writes that form and answers false when one did after all (a byte below 0x20 or
-// from 0x7F, a quote or a backslash): the caller then makes the form through a sink instead. The
-// pieces are those of emit_debug().
-namespace exact_debug {
-
-inline constexpr auto needs_escape = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) table[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
-    return table;
-}();
-
-template <std::size_t N>
-constexpr std::size_t size_of(const char (&)[N]) noexcept {
-    return N - 1;
-}
-template <std::size_t N>
-char* put(char* out, const char (&piece)[N]) noexcept {
-    std::memcpy(out, piece, N - 1);
-    return out + N - 1;
-}
-
+// The fixed pieces of the debug forms (the field names, `Some(...)`, `None`, "Version::"): part of
+// the interface, read by repr(), they must not change. Both the emitters below and the
+// exact-length writers after them are made of these.
+namespace debug_piece {
 inline constexpr char semver_open[] = "SemVer { major: ";
 inline constexpr char minor_field[] = ", minor: ";
 inline constexpr char patch_field[] = ", patch: ";
@@ -406,10 +294,84 @@ inline constexpr char other_open[] = "Other { value: ";
 inline constexpr char version_prefix[] = "Version::";
 inline constexpr char none[] = "None";
 inline constexpr char some[] = "Some(";
+inline constexpr char item_separator[] = ", ";
+}  // namespace debug_piece
 
-// ["a", "b"]: the brackets, each item in quotes, ", " between two.
+inline void emit_debug_list(FormBuffer& sink, PartsView items) {
+    sink.put('[');
+    bool first = true;
+    for (const std::string_view item : items) {
+        if (!first) put_literal(sink, debug_piece::item_separator);
+        first = false;
+        emit_debug_string(sink, item);
+    }
+    sink.put(']');
+}
+
+inline void emit_debug_optional(FormBuffer& sink, std::optional<PartsView> items) {
+    if (!items) {
+        put_literal(sink, debug_piece::none);
+        return;
+    }
+    put_literal(sink, debug_piece::some);
+    emit_debug_list(sink, *items);
+    sink.put(')');
+}
+
+inline void emit_debug(FormBuffer& sink, const SemVer& v) {
+    put_literal(sink, debug_piece::semver_open);
+    emit_decimal(sink, v.major);
+    put_literal(sink, debug_piece::minor_field);
+    emit_decimal(sink, v.minor);
+    put_literal(sink, debug_piece::patch_field);
+    emit_decimal(sink, v.patch);
+    put_literal(sink, debug_piece::rc_field);
+    emit_debug_optional(sink, v.rc());
+    put_literal(sink, debug_piece::meta_field);
+    emit_debug_optional(sink, v.meta());
+    put_literal(sink, debug_piece::close);
+}
+
+inline void emit_debug(FormBuffer& sink, const DotSeparated& v) {
+    put_literal(sink, debug_piece::dotted_open);
+    emit_debug_list(sink, v.parts);
+    put_literal(sink, debug_piece::close);
+}
+
+inline void emit_debug(FormBuffer& sink, const Other& v) {
+    put_literal(sink, debug_piece::other_open);
+    emit_debug_string(sink, v.value());
+    put_literal(sink, debug_piece::close);
+}
+
+// "Version::" and the debug form of the held value.
+inline void emit_debug(FormBuffer& sink, const Version& v) {
+    put_literal(sink, debug_piece::version_prefix);
+    v.visit([&](const auto& held) { emit_debug(sink, held); });
+}
+
+// The debug form written straight into memory of its exact length, as the display form is above.
+// debug_size() gives the length the form takes when none of its strings needs an escape;
+// write_debug() writes that form and answers false when one did after all (a byte below 0x20 or
+// from 0x7F, a quote or a backslash): the caller then makes the form through the buffer instead.
+namespace exact_debug {
+
+using namespace debug_piece;
+
+template <std::size_t N>
+constexpr std::size_t size_of(const char (&)[N]) noexcept {
+    return N - 1;
+}
+template <std::size_t N>
+char* put(char* out, const char (&piece)[N]) noexcept {
+    std::memcpy(out, piece, N - 1);
+    return out + N - 1;
+}
+
+// ["a", "b"]: each item in its quotes, a separator between two; the brackets take the room of
+// the one separator fewer than items.
 inline std::size_t list_size(PartsView items) noexcept {
-    return items.empty() ? 2 : items.total_chars() + 4 * items.size();
+    return items.empty() ? 2 : items.total_chars() + (2 + size_of(item_separator)) * items.size();
 }
 inline std::size_t optional_size(std::optional<PartsView> items) noexcept {
     return items ? size_of(some) + list_size(*items) + 1 : size_of(none);
@@ -431,10 +393,7 @@ inline char* put_list(char* out, PartsView items, bool& escaped) noexcept {
     *out++ = '[';
     bool first = true;
     for (const std::string_view item : items) {
-        if (!first) {
-            *out++ = ',';
-            *out++ = ' ';
-        }
+        if (!first) out = put(out, item_separator);
         first = false;
         out = put_quoted(out, item, escaped);
     }
@@ -473,11 +432,11 @@ inline bool write_debug(char* out, const SemVer& v) noexcept {
     using namespace exact_debug;
     bool escaped = false;
     out = put(out, semver_open);
-    out = write_decimal(out, v.major, decimal_size(v.major));
+    out = write_decimal(out, v.major);
     out = put(out, minor_field);
-    out = write_decimal(out, v.minor, decimal_size(v.minor));
+    out = write_decimal(out, v.minor);
     out = put(out, patch_field);
-    out = write_decimal(out, v.patch, decimal_size(v.patch));
+    out = write_decimal(out, v.patch);
     out = put_optional(put(out, rc_field), v.rc(), escaped);
     out = put_optional(put(out, meta_field), v.meta(), escaped);
     put(out, close);
