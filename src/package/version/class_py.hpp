@@ -98,7 +98,10 @@ PyObject* form_slot(PyObject* self) noexcept {
     if (!inst->access.writing()) {
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(Form::size(inst->value)), 127);
         if (text == nullptr) return nullptr;
-        if (Form::write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), inst->value)) return text;
+        // A str made with a largest character of 127 is compact ASCII: its characters follow
+        // the object's head, which saves PyUnicode_1BYTE_DATA's tests of the kind of str.
+        char* const out = reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+        if (Form::write(out, inst->value)) return text;
         Py_DECREF(text);
     }
     return form_through_buffer<V, Form>(inst);

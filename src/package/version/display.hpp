@@ -159,8 +159,37 @@ inline std::size_t display_size(const SemVer& v) noexcept {
     if (const auto meta = v.meta()) size += 1 + joined_size(*meta);
     return size;
 }
-inline std::size_t display_size(const DotSeparated& v) noexcept { return joined_size(v.parts); }
-inline std::size_t display_size(const Other& v) noexcept { return v.value().size(); }
+// The same for a list in its slot (Parts::inline_bytes), where every length takes one byte: the
+// common case, measured and written without stepping through a view.
+inline std::size_t inline_joined_size(const unsigned char* slot) noexcept {
+    const unsigned count = slot[0];
+    unsigned chars = 0;
+    for (unsigned i = 1; i <= count; ++i) chars += slot[i];
+    return count == 0 ? 0 : chars + count - 1;
+}
+inline unsigned char write_inline_joined(char* out, const unsigned char* slot) noexcept {
+    const unsigned count = slot[0];
+    const unsigned char* lengths = slot + 1;
+    const unsigned char* chars = lengths + count;
+    unsigned char seen = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i != 0) *out++ = '.';
+        for (unsigned left = lengths[i]; left != 0; --left) {
+            seen |= *chars;
+            *out++ = static_cast<char>(*chars++);
+        }
+    }
+    return seen;
+}
+
+inline std::size_t display_size(const DotSeparated& v) noexcept {
+    if (const unsigned char* slot = v.parts.inline_bytes()) return inline_joined_size(slot);
+    return joined_size(v.parts);
+}
+inline std::size_t display_size(const Other& v) noexcept {
+    if (const unsigned char* slot = v.text.inline_bytes()) return inline_joined_size(slot);
+    return v.value().size();
+}
 inline std::size_t display_size(const Version& v) noexcept {
     return v.visit([](const auto& held) { return display_size(held); });
 }
@@ -183,11 +212,13 @@ inline unsigned char write_display(char* out, const SemVer& v) noexcept {
     return bits;
 }
 inline unsigned char write_display(char* out, const DotSeparated& v) noexcept {
+    if (const unsigned char* slot = v.parts.inline_bytes()) return write_inline_joined(out, slot);
     unsigned char bits = 0;
     write_joined(out, v.parts, bits);
     return bits;
 }
 inline unsigned char write_display(char* out, const Other& v) noexcept {
+    if (const unsigned char* slot = v.text.inline_bytes()) return write_inline_joined(out, slot);
     unsigned char bits = 0;
     for (const char c : v.value()) {
         bits |= static_cast<unsigned char>(c);
@@ -400,6 +431,41 @@ inline char* put_list(char* out, PartsView items, bool& escaped) noexcept {
     *out++ = ']';
     return out;
 }
+// The same for a list in its slot (Parts::inline_bytes), every length one byte.
+inline std::size_t inline_list_size(const unsigned char* slot) noexcept {
+    const unsigned count = slot[0];
+    unsigned chars = 0;
+    for (unsigned i = 1; i <= count; ++i) chars += slot[i];
+    return count == 0 ? 2 : chars + (2 + size_of(item_separator)) * count;
+}
+inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped) noexcept {
+    const unsigned count = slot[0];
+    const unsigned char* lengths = slot + 1;
+    const unsigned char* chars = lengths + count;
+    bool seen = false;
+    *out++ = '[';
+    for (unsigned i = 0; i < count; ++i) {
+        if (i != 0) out = put(out, item_separator);
+        *out++ = '"';
+        for (unsigned left = lengths[i]; left != 0; --left) {
+            seen |= needs_escape[*chars];
+            *out++ = static_cast<char>(*chars++);
+        }
+        *out++ = '"';
+    }
+    *out++ = ']';
+    escaped |= seen;
+    return out;
+}
+inline std::size_t list_size(const Parts& items) noexcept {
+    if (const unsigned char* slot = items.inline_bytes()) return inline_list_size(slot);
+    return list_size(items.view());
+}
+inline char* put_list(char* out, const Parts& items, bool& escaped) noexcept {
+    if (const unsigned char* slot = items.inline_bytes()) return put_inline_list(out, slot, escaped);
+    return put_list(out, items.view(), escaped);
+}
+
 inline char* put_optional(char* out, std::optional<PartsView> items, bool& escaped) noexcept {
     if (!items) return put(out, none);
     out = put_list(put(out, some), *items, escaped);

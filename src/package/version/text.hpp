@@ -299,6 +299,9 @@ public:
     std::string_view front() const noexcept { return view().front(); }
     std::string_view back() const noexcept { return view().back(); }
     bool on_heap() const noexcept { return slot_[0] == heap_tag; }
+    // The slot's bytes when the list lies there, else null: its count, its lengths of one byte
+    // each, then its characters (see the picture at the top of this file).
+    const unsigned char* inline_bytes() const noexcept { return slot_[0] != heap_tag ? slot_ : nullptr; }
     // Bytes of the heap block the list holds: 0 for a list in the slot.
     std::size_t heap_bytes() const noexcept;
 
