@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,52 @@ TEST(Ordering, ListsOfEveryLayoutAgreeWithTheItems) {
             EXPECT_EQ(compare(DotSeparated{pa}, DotSeparated{pb}), expected);
         }
     }
+}
+
+// Random pairs of lists that share a prefix and then part, in every shape a slot holds: from none
+// to a slot's worth of items, characters up to the slot's end, empty items, and bytes on both
+// sides of 0x7F, next to lists that went to the heap.
+TEST(Ordering, RandomListsThatShareAPrefixAgreeWithTheItems) {
+    using Items = std::vector<std::string>;
+    const std::string alphabet("\x00" "a" "b" "\x7F" "\x80" "\xFF", 6);
+    std::mt19937 rng(20261217);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    auto random_item = [&](unsigned max_length) {
+        std::string item;
+        for (unsigned k = below(max_length + 1); k > 0; --k) item += alphabet[below(alphabet.size())];
+        return item;
+    };
+    auto random_list = [&]() {
+        Items items;
+        const unsigned count = below(Parts::slot_bytes);
+        // Many items are kept short so that the list still fits in the slot.
+        for (unsigned k = 0; k < count; ++k) items.push_back(random_item(below(4) == 0 ? 6 : 1));
+        return items;
+    };
+    int inline_pairs = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Items a = random_list();
+        Items b = a;
+        // Part the two somewhere: change, drop or add an item, or change one byte of one.
+        switch (below(4)) {
+            case 0: if (!b.empty()) b[below(b.size())] = random_item(3); break;
+            case 1: if (!b.empty()) b.pop_back(); break;
+            case 2: b.push_back(random_item(2)); break;
+            default:
+                if (!b.empty() && !b.back().empty()) b.back()[below(b.back().size())] = alphabet[below(6)];
+        }
+        for (int swap = 0; swap < 2; ++swap) {
+            const int expected = a < b ? -1 : (b < a ? 1 : 0);
+            // Each slot alone on the heap, so that a read past its end meets a sanitizer.
+            const auto pa = std::make_unique<Parts>(a), pb = std::make_unique<Parts>(b);
+            inline_pairs += !pa->on_heap() && !pb->on_heap();
+            ASSERT_EQ(compare_lists(*pa, *pb), expected) << ::testing::PrintToString(a) << " / "
+                                                         << ::testing::PrintToString(b);
+            std::swap(a, b);
+        }
+    }
+    // A good share of the pairs must have taken the slot's path (both lists inline).
+    EXPECT_GT(inline_pairs, 10000);
 }
 
 TEST(Ordering, VersionKindsComeFirst) {

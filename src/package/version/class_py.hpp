@@ -160,6 +160,22 @@ int quick_order(const V&, const V&) noexcept {
     return undecided;
 }
 
+// The slot of a dotted list's items when they lie there, else null (also for the other kinds): two
+// such lists are ordered by their slots' bytes alone.
+inline const unsigned char* dotted_slot(const DotSeparated& v) noexcept { return v.parts.inline_bytes(); }
+inline const unsigned char* dotted_slot(const Version& v) noexcept {
+    const DotSeparated* dotted = v.get_if<DotSeparated>();
+    return dotted != nullptr ? dotted_slot(*dotted) : nullptr;
+}
+template <class V>
+const unsigned char* dotted_slot(const V&) noexcept {
+    return nullptr;
+}
+
+// The order of two dotted lists in their slots, out of line: a leaf that needs few registers.
+[[gnu::noinline]] PyObject* richcompare_dotted_slots(const unsigned char* a, const unsigned char* b,
+                                                     int op) noexcept;
+
 // Equality has its own test, cheaper than the order; out of line, so that the order's path below
 // keeps its registers.
 template <class V>
@@ -215,6 +231,9 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
     if (binding::AccessState::either_writing(a->access, b->access)) return richcompare_other<V>(self, other, op);
     if (op != Py_EQ && op != Py_NE) {
         if (const int r = quick_order(a->value, b->value); r != undecided) return truth_of(op, r);
+        if (const unsigned char* sa = dotted_slot(a->value)) {
+            if (const unsigned char* sb = dotted_slot(b->value)) return richcompare_dotted_slots(sa, sb, op);
+        }
     }
     return richcompare_values(a->value, b->value, op);
 }

@@ -326,7 +326,6 @@ public:
     };
 
 private:
-    friend int compare_lists(const Parts& a, const Parts& b) noexcept;
     friend int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 
     static constexpr unsigned char heap_tag = 0xFF;
@@ -421,14 +420,11 @@ inline int compare_lists(PartsView a, PartsView b) noexcept {
 // The same for two owning lists, out of line: lists on the heap.
 [[gnu::noinline]] int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 
-// The same for two owning lists. Where both are inline, every length takes one byte and the
+// Two lists in their slots (Parts::inline_bytes), where every length takes one byte and the
 // characters are few: the leading run of equal lengths, then the characters up to the item where
 // the lengths part, then those lengths.
-[[gnu::always_inline]] inline int compare_lists(const Parts& a, const Parts& b) noexcept {
-    const unsigned char* const sa = a.slot_;
-    const unsigned char* const sb = b.slot_;
+inline int compare_inline_lists(const unsigned char* sa, const unsigned char* sb) noexcept {
     const unsigned na = sa[0], nb = sb[0];
-    if (na == Parts::heap_tag || nb == Parts::heap_tag) return compare_heap_lists(a, b);
     const unsigned n = na < nb ? na : nb;
     unsigned i = 1, chars = 0;
     for (; i <= n && sa[i] == sb[i]; ++i) chars += sa[i];
@@ -442,6 +438,14 @@ inline int compare_lists(PartsView a, PartsView b) noexcept {
     }
     if (parted) return sa[i] < sb[i] ? -1 : 1;
     return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+// The same for two owning lists.
+[[gnu::always_inline]] inline int compare_lists(const Parts& a, const Parts& b) noexcept {
+    const unsigned char* const sa = a.inline_bytes();
+    const unsigned char* const sb = b.inline_bytes();
+    if (sa == nullptr || sb == nullptr) return compare_heap_lists(a, b);
+    return compare_inline_lists(sa, sb);
 }
 
 // Lengths first, then contents.
