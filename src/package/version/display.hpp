@@ -162,14 +162,14 @@ inline std::size_t display_size(const SemVer& v) noexcept {
 // The same for a list in its slot (Parts::inline_bytes), where every length takes one byte: the
 // common case, measured and written without stepping through a view.
 inline std::size_t inline_joined_size(const unsigned char* slot) noexcept {
-    const unsigned count = slot[0];
-    unsigned chars = 0;
-    for (unsigned i = 1; i <= count; ++i) chars += slot[i];
-    return count == 0 ? 0 : chars + count - 1;
+    const SlotList list{slot};
+    const unsigned count = list.count();
+    return count == 0 ? 0 : list.total_chars() + count - 1;
 }
 inline unsigned char write_inline_joined(char* out, const unsigned char* slot) noexcept {
-    const unsigned count = slot[0];
-    const unsigned char* lengths = slot + 1;
+    const SlotList list{slot};
+    const unsigned count = list.count();
+    const unsigned char* const lengths = list.lengths();
     const unsigned char* chars = lengths + count;
     unsigned char seen = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -433,14 +433,14 @@ inline char* put_list(char* out, PartsView items, bool& escaped) noexcept {
 }
 // The same for a list in its slot (Parts::inline_bytes), every length one byte.
 inline std::size_t inline_list_size(const unsigned char* slot) noexcept {
-    const unsigned count = slot[0];
-    unsigned chars = 0;
-    for (unsigned i = 1; i <= count; ++i) chars += slot[i];
-    return count == 0 ? 2 : chars + (2 + size_of(item_separator)) * count;
+    const SlotList list{slot};
+    const unsigned count = list.count();
+    return count == 0 ? 2 : list.total_chars() + (2 + size_of(item_separator)) * count;
 }
 inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped) noexcept {
-    const unsigned count = slot[0];
-    const unsigned char* lengths = slot + 1;
+    const SlotList list{slot};
+    const unsigned count = list.count();
+    const unsigned char* const lengths = list.lengths();
     const unsigned char* chars = lengths + count;
     bool seen = false;
     *out++ = '[';

@@ -363,6 +363,23 @@ private:
     unsigned char slot_[slot_bytes];
 };
 
+// A list in its slot (Parts::inline_bytes), read: its count, its lengths of one byte each, then its
+// characters (see the picture at the top of this file).
+struct SlotList {
+    const unsigned char* slot;
+
+    unsigned count() const noexcept { return slot[0]; }
+    const unsigned char* lengths() const noexcept { return slot + 1; }
+    const unsigned char* chars() const noexcept { return lengths() + count(); }
+    // Bytes of all items together.
+    unsigned total_chars() const noexcept {
+        const unsigned count = slot[0];
+        unsigned total = 0;
+        for (unsigned i = 1; i <= count; ++i) total += slot[i];
+        return total;
+    }
+};
+
 // The slot is all a Parts holds, and it may start at any byte.
 static_assert(sizeof(Parts) == Parts::slot_bytes && alignof(Parts) == 1);
 // A block's header says where the lengths start in eight bytes.
@@ -424,19 +441,22 @@ inline int compare_lists(PartsView a, PartsView b) noexcept {
 // characters are few: the leading run of equal lengths, then the characters up to the item where
 // the lengths part, then those lengths.
 inline int compare_inline_lists(const unsigned char* sa, const unsigned char* sb) noexcept {
-    const unsigned na = sa[0], nb = sb[0];
+    const SlotList a{sa}, b{sb};
+    const unsigned na = a.count(), nb = b.count();
+    const unsigned char* const la = a.lengths();
+    const unsigned char* const lb = b.lengths();
     const unsigned n = na < nb ? na : nb;
-    unsigned i = 1, chars = 0;
-    for (; i <= n && sa[i] == sb[i]; ++i) chars += sa[i];
+    unsigned i = 0, chars = 0;
+    for (; i < n && la[i] == lb[i]; ++i) chars += la[i];
     // Where the lengths part, the shorter item's characters are compared too.
-    const bool parted = i <= n;
-    if (parted) chars += sa[i] < sb[i] ? sa[i] : sb[i];
-    const unsigned char* ca = sa + 1 + na;
-    const unsigned char* cb = sb + 1 + nb;
+    const bool parted = i < n;
+    if (parted) chars += la[i] < lb[i] ? la[i] : lb[i];
+    const unsigned char* const ca = a.chars();
+    const unsigned char* const cb = b.chars();
     for (unsigned j = 0; j < chars; ++j) {
         if (ca[j] != cb[j]) return ca[j] < cb[j] ? -1 : 1;
     }
-    if (parted) return sa[i] < sb[i] ? -1 : 1;
+    if (parted) return la[i] < lb[i] ? -1 : 1;
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
