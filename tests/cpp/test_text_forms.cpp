@@ -33,6 +33,12 @@ void expect_exact_display(const T& value, const std::string& expected) {
     bool ascii = true;
     for (const char c : expected) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     EXPECT_EQ((bits & 0x80) == 0, ascii);
+    // The staged form, where the value stages, is the same, and only plain ASCII stages.
+    char staged[staged_bytes];
+    if (const std::size_t size = stage_display(staged, value); size != not_staged) {
+        EXPECT_EQ(std::string(staged, size), expected);
+        EXPECT_TRUE(ascii) << expected;
+    }
 }
 
 // The debug form written into memory of the length debug_size() gives; write_debug() answers
@@ -98,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"dotted", {DotSeparated{{"1", "2", "x-y"}}}, "1.2.x-y",
                  "DotSeparated { parts: [\"1\", \"2\", \"x-y\"] }"},
         FormCase{"dotted_empty", {DotSeparated{{}}}, "", "DotSeparated { parts: [] }"},
+        FormCase{"dotted_to_the_slots_end", {DotSeparated{{"1", "22", "333", "4", "5", "66", "7"}}},
+                 "1.22.333.4.5.66.7",
+                 "DotSeparated { parts: [\"1\", \"22\", \"333\", \"4\", \"5\", \"66\", \"7\"] }"},
+        FormCase{"dotted_items_of_eight_and_more", {DotSeparated{{"12345678", "123456789"}}},
+                 "12345678.123456789", "DotSeparated { parts: [\"12345678\", \"123456789\"] }"},
+        FormCase{"dotted_non_ascii_late", {DotSeparated{{"a", "b", "\u00e9"}}}, "a.b.\u00e9",
+                 "DotSeparated { parts: [\"a\", \"b\", \"\u00e9\"] }"},
+        FormCase{"other_filling_the_slot", {Other{std::string(Parts::slot_bytes - 2, 'f')}},
+                 std::string(Parts::slot_bytes - 2, 'f'),
+                 "Other { value: \"" + std::string(Parts::slot_bytes - 2, 'f') + "\" }"},
         FormCase{"dotted_one", {DotSeparated{{"latest"}}}, "latest",
                  "DotSeparated { parts: [\"latest\"] }"},
         FormCase{"dot_inside_part", {DotSeparated{{"a.b", "c"}}}, "a.b.c",
@@ -122,6 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "SemVer { major: 0, minor: 0, patch: 0, rc: Some([\"a\\tb\"]), meta: "
                  "Some([\"\\\"\"]) }"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers of every digit count, at both ends of each, in both forms.
+TEST(TextForms, NumbersOfEveryDigitCount) {
+    std::vector<std::uint32_t> numbers = {0, 4294967295u};
+    for (std::uint64_t p = 10; p <= 1000000000u; p *= 10) {
+        for (const std::uint64_t n : {p - 1, p, p + 1, p * 5 + 7}) {
+            if (n <= 4294967295u) numbers.push_back(static_cast<std::uint32_t>(n));
+        }
+    }
+    for (const std::uint32_t n : numbers) {
+        const std::string digits = std::to_string(n);
+        const SemVer v{n, 7, n, {}, {}};
+        expect_exact_display(v, digits + ".7." + digits);
+        expect_exact_debug(v, "SemVer { major: " + digits + ", minor: 7, patch: " + digits + ", rc: None, meta: None }");
+    }
+}
+
+// Which values stage their display form: short ones, so that the common str() takes that path.
+TEST(TextForms, ShortValuesStage) {
+    char staged[staged_bytes];
+    EXPECT_EQ(stage_display(staged, Version{SemVer{1, 2, 3, {}, {}}}), 5u);
+    EXPECT_EQ(stage_display(staged, Version{DotSeparated{{"1", "2"}}}), 3u);
+    EXPECT_EQ(stage_display(staged, Version{DotSeparated{{"1", "22", "333", "4", "5", "66", "7"}}}), 17u);
+    EXPECT_EQ(stage_display(staged, Version{Other{"latest"}}), 6u);
+    EXPECT_EQ(stage_display(staged, Version{SemVer{1, 2, 3, Parts{"rc"}, {}}}), not_staged);
+    EXPECT_EQ(stage_display(staged, Version{Other{std::string(Parts::slot_bytes, 'x')}}), not_staged);
+    EXPECT_EQ(stage_display(staged, Version{DotSeparated{{"a", "\u00e9"}}}), not_staged);
+}
 
 TEST(TextForms, AllPrintableAsciiIsUnchangedButQuoteAndBackslash) {
     std::string all;

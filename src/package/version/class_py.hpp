@@ -64,6 +64,8 @@ Ref form_to_python(Emit&& emit) {
 // is plain ASCII) and its emitter for everything else.
 struct DisplayForm {
     template <class T>
+    static std::size_t stage(char* out, const T& v) noexcept { return stage_display(out, v); }
+    template <class T>
     static std::size_t size(const T& v) noexcept { return display_size(v); }
     template <class T>
     static bool write(char* out, const T& v) noexcept { return (write_display(out, v) & 0x80) == 0; }
@@ -71,6 +73,8 @@ struct DisplayForm {
     static void emit(FormBuffer& sink, const T& v) { emit_display(sink, v); }
 };
 struct DebugForm {
+    template <class T>
+    static std::size_t stage(char*, const T&) noexcept { return not_staged; }
     template <class T>
     static std::size_t size(const T& v) noexcept { return debug_size(v); }
     template <class T>
@@ -89,19 +93,30 @@ template <class V, class Form>
     });
 }
 
+// The characters of a str made with a largest character of 127, which is compact ASCII: they follow
+// the object's head, which saves PyUnicode_1BYTE_DATA's tests of the kind of str.
+inline char* ascii_data(PyObject* text) noexcept {
+    return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+}
+
 // A text form as a new str. The common case, a plain ASCII form of a value that no writer holds,
-// is written straight into a new str of its exact length, without a hold: making a str runs no
-// Python code, so no writer can start meanwhile. Any other form is made again through the buffer.
+// is made without a hold: making a str runs no Python code, so no writer can start meanwhile. A
+// short form is staged on the stack and copied into a new str of its length; a longer one is
+// measured, then written straight into the new str. Any other form is made again through the
+// buffer.
 template <class V, class Form>
 PyObject* form_slot(PyObject* self) noexcept {
     auto* inst = binding::as_instance<V>(self);
     if (!inst->access.writing()) {
+        char staged[staged_bytes];
+        if (const std::size_t size = Form::stage(staged, inst->value); size != not_staged) {
+            PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+            if (text != nullptr) copy_staged(ascii_data(text), staged, size);
+            return text;
+        }
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(Form::size(inst->value)), 127);
         if (text == nullptr) return nullptr;
-        // A str made with a largest character of 127 is compact ASCII: its characters follow
-        // the object's head, which saves PyUnicode_1BYTE_DATA's tests of the kind of str.
-        char* const out = reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
-        if (Form::write(out, inst->value)) return text;
+        if (Form::write(ascii_data(text), inst->value)) return text;
         Py_DECREF(text);
     }
     return form_through_buffer<V, Form>(inst);

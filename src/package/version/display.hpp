@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -115,15 +116,41 @@ inline char* write_joined(char* out, PartsView items, unsigned char& bits) noexc
 // The display form written straight into memory of its exact length: display_size() gives the
 // length, write_display() writes the form and returns its bytes or-ed together (all ASCII while
 // the top bit is clear).
+// Numbers of three digits and more, out of line: most version numbers have one or two, and their
+// paths below stay small where they are inlined.
+[[gnu::noinline]] inline std::size_t long_decimal_size(std::uint32_t n) noexcept {
+    if (n < 1000) return 3;
+    if (n < 100000) return n < 10000 ? 4 : 5;
+    return n < 10000000 ? (n < 1000000 ? 6 : 7) : (n < 100000000 ? 8 : (n < 1000000000 ? 9 : 10));
+}
 inline std::size_t decimal_size(std::uint32_t n) noexcept {
-    std::size_t size = 1;
-    for (std::uint32_t bound = 10; n >= bound; bound *= 10) {
-        ++size;
-        if (bound == 1000000000) break;
-    }
-    return size;
+    if (n < 10) return 1;
+    if (n < 100) return 2;
+    return long_decimal_size(n);
 }
 
+// The decimal digits of 0 to 99, two by two.
+inline constexpr char digit_pairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
+// Written two digits at a time from the end.
+[[gnu::noinline]] inline char* write_long_decimal(char* out, std::uint32_t n) noexcept {
+    char* const end = out + long_decimal_size(n);
+    char* at = end;
+    while (n >= 100) {
+        const std::uint32_t pair = n % 100;
+        n /= 100;
+        at -= 2;
+        std::memcpy(at, digit_pairs + 2 * pair, 2);
+    }
+    if (n >= 10) {
+        std::memcpy(at - 2, digit_pairs + 2 * n, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + n);
+    }
+    return end;
+}
 // Most version numbers have one or two digits: those are written without a division, and
 // without measuring.
 inline char* write_decimal(char* out, std::uint32_t n) noexcept {
@@ -132,19 +159,10 @@ inline char* write_decimal(char* out, std::uint32_t n) noexcept {
         return out + 1;
     }
     if (n < 100) {
-        static constexpr char pairs[] =
-            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
-            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
-        std::memcpy(out, pairs + 2 * n, 2);
+        std::memcpy(out, digit_pairs + 2 * n, 2);
         return out + 2;
     }
-    char* const end = out + decimal_size(n);
-    char* at = end;
-    do {
-        *--at = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    return end;
+    return write_long_decimal(out, n);
 }
 
 inline void emit_decimal(FormBuffer& sink, std::uint32_t n) { write_decimal(sink.run(decimal_size(n)), n); }
@@ -228,6 +246,87 @@ inline unsigned char write_display(char* out, const Other& v) noexcept {
 }
 inline unsigned char write_display(char* out, const Version& v) noexcept {
     return v.visit([&](const auto& held) { return write_display(out, held); });
+}
+
+// The display form of a short value, staged: written into a small buffer before its length is
+// known, in one pass, so that the new str is made at its exact length and the form copied into it.
+// Forms that stage are the plain ASCII forms of a semantic version without lists and of a list in
+// its slot; any other value answers `not_staged`.
+inline constexpr std::size_t not_staged = static_cast<std::size_t>(-1);
+// Room a staged form may take: three numbers and two dots, or a slot's items with their dots and
+// the last item's over-copy.
+inline constexpr std::size_t staged_bytes = 64;
+static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_bytes);
+
+// A list in its slot, joined with dots. An item of up to eight bytes is copied as eight, which
+// may take in the next items' characters or the zeros that follow the last one (Parts::allocate):
+// the next item or dot overwrites them, and the or of characters is unchanged by them.
+[[gnu::always_inline]] inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
+    const SlotList list{slot};
+    const unsigned count = list.count();
+    const unsigned char* const lengths = list.lengths();
+    const unsigned char* chars = lengths + count;
+    // The last place where eight bytes can be read within the slot.
+    const unsigned char* const last = slot + (Parts::slot_bytes - 8);
+    char* const start = out;
+    std::uint32_t seen = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned length = lengths[i];
+        if (length <= 8 && chars <= last) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, chars, 4);
+            std::memcpy(&tail, chars + 4, 4);
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + 4, &tail, 4);
+            seen |= head | tail;
+        } else {
+            for (unsigned k = 0; k < length; ++k) {
+                seen |= chars[k];
+                out[k] = static_cast<char>(chars[k]);
+            }
+        }
+        out += length;
+        chars += length;
+        *out++ = '.';
+    }
+    if ((seen & 0x80808080u) != 0) return not_staged;
+    return count == 0 ? 0 : static_cast<std::size_t>(out - start) - 1;
+}
+
+inline std::size_t stage_display(char* out, const SemVer& v) noexcept {
+    if (v.present != 0) return not_staged;
+    char* const start = out;
+    out = write_decimal(out, v.major);
+    *out++ = '.';
+    out = write_decimal(out, v.minor);
+    *out++ = '.';
+    out = write_decimal(out, v.patch);
+    return static_cast<std::size_t>(out - start);
+}
+inline std::size_t stage_display(char* out, const DotSeparated& v) noexcept {
+    if (const unsigned char* slot = v.parts.inline_bytes()) return stage_inline_joined(out, slot);
+    return not_staged;
+}
+inline std::size_t stage_display(char* out, const Other& v) noexcept {
+    if (const unsigned char* slot = v.text.inline_bytes()) return stage_inline_joined(out, slot);
+    return not_staged;
+}
+inline std::size_t stage_display(char* out, const Version& v) noexcept {
+    return v.visit([&](const auto& held) { return stage_display(out, held); });
+}
+
+// Copies a staged form of `n` bytes into memory of exactly that length, a few bytes at a time.
+inline void copy_staged(char* to, const char* from, std::size_t n) noexcept {
+    if (n >= 4) {
+        std::memcpy(to, from, 4);
+        for (std::size_t i = 4; i + 4 < n; i += 4) std::memcpy(to + i, from + i, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+        *to = *from;
+    }
 }
 
 // The display form into the buffer, written by the same exact-length writer.

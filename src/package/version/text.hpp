@@ -9,7 +9,7 @@
 //     [tag][flags][2 unused][major: u32][minor: u32][patch: u32][block pointer, null if both empty]
 //
 //   A list in the slot, when it fits (its count is below 0xFF and every length takes one byte):
-//     [count][len 0][len 1] ... [len n-1][chars 0][chars 1] ... [chars n-1][unused]
+//     [count][len 0][len 1] ... [len n-1][chars 0][chars 1] ... [chars n-1][zero ...]
 //   A list on the heap:
 //     [0xFF][unused ...........................][block pointer: last sizeof(void*) bytes]
 //
