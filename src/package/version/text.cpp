@@ -122,15 +122,7 @@ unsigned char* copy(const unsigned char* block, std::size_t lists) {
 
 std::size_t Parts::heap_bytes() const noexcept { return on_heap() ? list_block::bytes(heap(), 1) : 0; }
 
-list_block::Placement Parts::allocate(const list_layout::Shape& shape) {
-    // Inline when the count byte, one length byte per item and the characters fit in the slot.
-    if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
-        // What the list leaves of the slot stays zero: the display writer copies and tests
-        // characters several bytes at a time and may take in the bytes after the last one.
-        std::memset(slot_, 0, slot_bytes);
-        slot_[0] = static_cast<unsigned char>(shape.count);
-        return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + shape.count)};
-    }
+list_block::Placement Parts::allocate_on_heap(const list_layout::Shape& shape) {
     list_block::Placement at;
     adopt(list_block::allocate(&shape, 1, &at));
     return at;

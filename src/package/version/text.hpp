@@ -341,7 +341,18 @@ private:
     }
 
     // Prepares the slot for a list of this shape; returns where its lengths and characters go.
-    list_block::Placement allocate(const list_layout::Shape& shape);
+    // Inline when the count byte, one length byte per item and the characters fit in the slot;
+    // the rest of the slot is then zeroed, as the display writer copies and tests characters eight
+    // bytes at a time and may take in the bytes after the last one.
+    list_block::Placement allocate(const list_layout::Shape& shape) {
+        if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
+            std::memset(slot_, 0, slot_bytes);
+            slot_[0] = static_cast<unsigned char>(shape.count);
+            return {slot_ + 1, reinterpret_cast<char*>(slot_ + 1 + shape.count)};
+        }
+        return allocate_on_heap(shape);
+    }
+    list_block::Placement allocate_on_heap(const list_layout::Shape& shape);
     template <class Range>
     void fill(const Range& items) {
         slot_[0] = 0;
