@@ -70,6 +70,30 @@ def test_dot_separated_order(a, b, sign):
     expect_order(a, b, sign)
 
 
+def test_dot_separated_lists_of_every_shape_sort_as_their_parts():
+    # Short lists are ordered from the object's own bytes and long ones from their heap block; a
+    # mix of both, with shared prefixes and items of every length, sorts as the lists of parts do.
+    rng = random.Random(20261217)
+    lists = []
+    for _ in range(400):
+        parts = [
+            "".join(rng.choice("0129aAz-") for _ in range(rng.choice([0, 1, 1, 2, 3, 8, 9, 30])))
+            for _ in range(rng.randrange(9))
+        ]
+        lists.append(parts)
+        if parts:  # a near neighbour: the last item changed or dropped
+            lists.append(parts[:-1] + [parts[-1] + rng.choice("0z")])
+            lists.append(parts[:-1])
+    want = sorted(lists, key=lambda parts: [p.encode() for p in parts])
+    assert [d.parts for d in sorted(ds(*parts) for parts in lists)] == want
+    # the same lists as Versions, where their text parses as a dotted list
+    texts = [".".join(p) for p in lists if p and all(p) and not all(x.isdigit() for x in p[:3])]
+    versions = [V.Version(t) for t in texts]
+    dotted = [v for v in versions if repr(v).startswith("Version::DotSeparated")]
+    assert len(dotted) > 200
+    assert [str(v) for v in sorted(dotted)] == sorted((str(v) for v in dotted), key=lambda t: [p.encode() for p in t.split(".")])
+
+
 def ot(value):
     return V.Other(value=value)
 

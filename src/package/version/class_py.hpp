@@ -60,8 +60,9 @@ Ref form_to_python(Emit&& emit) {
     return str;
 }
 
-// The two text forms, each with its exact-length writer (which answers whether the form it wrote
-// is plain ASCII) and its emitter for everything else.
+// The two text forms, each with its staged writer (the display form only: a short plain ASCII
+// form, or not_staged), its exact-length writer (which answers whether the form it wrote is plain
+// ASCII) and its emitter for everything else.
 struct DisplayForm {
     template <class T>
     static std::size_t stage(char* out, const T& v) noexcept { return stage_display(out, v); }
