@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "package/version/display.hpp"
 #include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 #include "unicode/tables.hpp"
@@ -534,6 +535,13 @@ void check_forms(const T& v, const M& m) {
 
     const std::string shown = mv::display(v);
     FUZZ_CHECK(shown == reference_display(m), escaped(shown));
+    // The staged form, where the value stages, is the same, and only plain ASCII stages.
+    char staged[mv::staged_bytes];
+    if (const std::size_t size = mv::stage_display(staged, v); size != mv::not_staged) {
+        FUZZ_CHECK(std::string_view(staged, size) == shown, escaped(shown));
+        FUZZ_CHECK(std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
+                   escaped(shown));
+    }
 
     const std::string dbg = mv::debug(v);
     // Malformed bytes are shown as U+FFFD, so the debug form is valid UTF-8 for any content.
