@@ -119,6 +119,7 @@ def test_lists_of_every_shape_round_trip(items):
     assert copy.rc == items and copy.meta == list(reversed(items))
     d = V.DotSeparated(parts=items)
     assert d.parts == items and V.DotSeparated(V.Version(d)).parts == items
+    assert str(d) == ".".join(items)
     assert (d == V.DotSeparated(parts=list(items))) and not (d < V.DotSeparated(parts=list(items)))
 
 

@@ -116,8 +116,10 @@ inline char* write_joined(char* out, PartsView items, unsigned char& bits) noexc
 // The display form written straight into memory of its exact length: display_size() gives the
 // length, write_display() writes the form and returns its bytes or-ed together (all ASCII while
 // the top bit is clear).
-// Numbers of three digits and more, out of line: most version numbers have one or two, and their
-// paths below stay small where they are inlined.
+//
+// Numbers first. Most version numbers have one or two digits: those are measured and written
+// inline, without a division. Longer ones (dates, build numbers) go out of line, so that the
+// short paths stay small where they are inlined.
 [[gnu::noinline]] inline std::size_t long_decimal_size(std::uint32_t n) noexcept {
     if (n < 1000) return 3;
     if (n < 100000) return n < 10000 ? 4 : 5;
@@ -151,8 +153,6 @@ inline constexpr char digit_pairs[] =
     }
     return end;
 }
-// Most version numbers have one or two digits: those are written without a division, and
-// without measuring.
 inline char* write_decimal(char* out, std::uint32_t n) noexcept {
     if (n < 10) {
         *out = static_cast<char>('0' + n);
@@ -212,12 +212,17 @@ inline std::size_t display_size(const Version& v) noexcept {
     return v.visit([](const auto& held) { return display_size(held); });
 }
 
-inline unsigned char write_display(char* out, const SemVer& v) noexcept {
+// The three numbers with their dots; returns where they end.
+inline char* write_numbers(char* out, const SemVer& v) noexcept {
     out = write_decimal(out, v.major);
     *out++ = '.';
     out = write_decimal(out, v.minor);
     *out++ = '.';
-    out = write_decimal(out, v.patch);
+    return write_decimal(out, v.patch);
+}
+
+inline unsigned char write_display(char* out, const SemVer& v) noexcept {
+    out = write_numbers(out, v);
     unsigned char bits = 0;
     if (const auto rc = v.rc()) {
         *out++ = '-';
@@ -295,13 +300,7 @@ static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_
 
 inline std::size_t stage_display(char* out, const SemVer& v) noexcept {
     if (v.present != 0) return not_staged;
-    char* const start = out;
-    out = write_decimal(out, v.major);
-    *out++ = '.';
-    out = write_decimal(out, v.minor);
-    *out++ = '.';
-    out = write_decimal(out, v.patch);
-    return static_cast<std::size_t>(out - start);
+    return static_cast<std::size_t>(write_numbers(out, v) - out);
 }
 inline std::size_t stage_display(char* out, const DotSeparated& v) noexcept {
     if (const unsigned char* slot = v.parts.inline_bytes()) return stage_inline_joined(out, slot);
