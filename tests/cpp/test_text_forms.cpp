@@ -45,8 +45,14 @@ void expect_exact_display(const T& value, const std::string& expected) {
 // false exactly when some string in the form needs an escape.
 template <class T>
 void expect_exact_debug(const T& value, const std::string& expected) {
-    std::string out(debug_size(value), '\0');
-    const bool plain = write_debug(out.data(), value);
+    // The writer may store a few bytes at a time: the guard bytes after the end must stay as
+    // they were.
+    constexpr std::size_t guard = 16;
+    const std::size_t size = debug_size(value);
+    std::string memory(size + guard, '\xA5');
+    const bool plain = write_debug(memory.data(), value);
+    EXPECT_EQ(memory.substr(size), std::string(guard, '\xA5')) << expected;
+    const std::string out = memory.substr(0, size);
     const bool escapes = expected.find('\\') != std::string::npos ||
                          std::any_of(expected.begin(), expected.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     EXPECT_EQ(plain, !escapes) << expected;

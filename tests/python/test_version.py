@@ -1,5 +1,7 @@
 """The Version class: its constructor, copies and text forms."""
 
+import random
+
 import pytest
 
 from conftest import V
@@ -116,3 +118,22 @@ def test_long_forms_beyond_ascii(cls, prefix, text):
     v = cls(text)
     assert str(v) == text
     assert repr(v) == f'{prefix}Other {{ value: "{text}" }}'
+
+
+def test_text_forms_of_dotted_lists_of_every_shape():
+    # Lists that fit the object are written from its own bytes, a few at a time; longer ones from
+    # their heap block. Items of every length, in every position, some needing an escape or not
+    # ASCII, give the same forms on both paths.
+    escapes = {'"': '\\"', "\\": "\\\\", "\x00": "\\0"}
+    rng = random.Random(20261217)
+    for _ in range(600):
+        alphabet = "0129aAz-" if rng.random() < 0.8 else '0129aAz-"\\\x00é'
+        parts = [
+            "".join(rng.choice(alphabet) for _ in range(rng.choice([0, 1, 2, 3, 4, 5, 7, 8, 9, 30])))
+            for _ in range(rng.randrange(10))
+        ]
+        d = V.DotSeparated(parts=parts)
+        quoted = ", ".join('"' + "".join(escapes.get(c, c) for c in p) + '"' for p in parts)
+        assert repr(d) == f"DotSeparated {{ parts: [{quoted}] }}", parts
+        assert repr(V.Version(d)) == "Version::" + repr(d)
+        assert str(d) == ".".join(parts)

@@ -497,6 +497,22 @@ char* put(char* out, const char (&piece)[N]) noexcept {
     return out + N - 1;
 }
 
+// The pieces joined at compile time, so that a run of them is written in a few wide stores.
+template <std::size_t... N>
+struct Joined {
+    char text[(N + ...) - sizeof...(N) + 1] = {};
+    constexpr Joined(const char (&... pieces)[N]) noexcept {
+        std::size_t at = 0;
+        ((std::copy_n(pieces, N - 1, text + at), at += N - 1), ...);
+    }
+};
+// What follows the numbers of a semantic version without lists.
+inline constexpr Joined no_lists_close{rc_field, none, meta_field, none, close};
+// What opens a list's first item, what comes between two items, and what closes the last one.
+inline constexpr char list_open[] = "[\"";
+inline constexpr char between_items[] = "\", \"";
+inline constexpr char list_close[] = "\"]";
+
 // ["a", "b"]: each item in its quotes, a separator between two; the brackets take the room of
 // the one separator fewer than items.
 inline std::size_t list_size(PartsView items) noexcept {
@@ -535,25 +551,45 @@ inline std::size_t inline_list_size(const unsigned char* slot) noexcept {
     const unsigned count = list.count();
     return count == 0 ? 2 : list.total_chars() + (2 + size_of(item_separator)) * count;
 }
+// Items are copied in wide moves: an item of up to four bytes as four, one of up to eight as
+// eight. Such a move writes at most three bytes past the item, and at least four follow every item
+// of a list in a debug form (a quote and a separator, or the closing quote and bracket and then
+// " }" or ")"), so it stays within the form. It may take in the next item's characters or the
+// zeros after the last one (Parts::allocate): what follows the item overwrites them. Whether a
+// character needs an escape is tested apart, in one pass over all of them.
 inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped) noexcept {
     const SlotList list{slot};
     const unsigned count = list.count();
-    const unsigned char* const lengths = list.lengths();
-    const unsigned char* chars = lengths + count;
-    bool seen = false;
-    *out++ = '[';
-    for (unsigned i = 0; i < count; ++i) {
-        if (i != 0) out = put(out, item_separator);
-        *out++ = '"';
-        for (unsigned left = lengths[i]; left != 0; --left) {
-            seen |= needs_escape[*chars];
-            *out++ = static_cast<char>(*chars++);
-        }
-        *out++ = '"';
+    if (count == 0) {
+        *out++ = '[';
+        *out++ = ']';
+        return out;
     }
-    *out++ = ']';
+    const unsigned char* const lengths = list.lengths();
+    const unsigned char* const first = lengths + count;
+    const unsigned char* chars = first;
+    // The last places where four and eight bytes can be read within the slot.
+    const unsigned char* const last4 = slot + (Parts::slot_bytes - 4);
+    const unsigned char* const last8 = slot + (Parts::slot_bytes - 8);
+    out = put(out, list_open);
+    for (unsigned i = 0;;) {
+        const unsigned length = lengths[i];
+        if (length <= 4 && chars <= last4) {
+            std::memcpy(out, chars, 4);
+        } else if (length <= 8 && chars <= last8) {
+            std::memcpy(out, chars, 8);
+        } else {
+            for (unsigned k = 0; k < length; ++k) out[k] = static_cast<char>(chars[k]);
+        }
+        out += length;
+        chars += length;
+        if (++i == count) break;
+        out = put(out, between_items);
+    }
+    bool seen = false;
+    for (const unsigned char* c = first; c != chars; ++c) seen |= needs_escape[*c];
     escaped |= seen;
-    return out;
+    return put(out, list_close);
 }
 inline std::size_t list_size(const Parts& items) noexcept {
     if (const unsigned char* slot = items.inline_bytes()) return inline_list_size(slot);
@@ -571,13 +607,35 @@ inline char* put_optional(char* out, std::optional<PartsView> items, bool& escap
     return out;
 }
 
+// The numbers of a semantic version with their field names.
+inline char* put_numbers(char* out, const SemVer& v) noexcept {
+    out = write_decimal(put(out, semver_open), v.major);
+    out = write_decimal(put(out, minor_field), v.minor);
+    return write_decimal(put(out, patch_field), v.patch);
+}
+
+// A semantic version's lists, out of line: most have none, and their form is written inline
+// around them.
+[[gnu::noinline]] inline std::size_t lists_size(const SemVer& v) noexcept {
+    return size_of(rc_field) + optional_size(v.rc()) + size_of(meta_field) + optional_size(v.meta()) +
+           size_of(close);
+}
+[[gnu::noinline]] inline bool put_lists(char* out, const SemVer& v) noexcept {
+    bool escaped = false;
+    out = put_optional(put(out, rc_field), v.rc(), escaped);
+    out = put_optional(put(out, meta_field), v.meta(), escaped);
+    put(out, close);
+    return !escaped;
+}
+
 }  // namespace exact_debug
 
 inline std::size_t debug_size(const SemVer& v) noexcept {
     using namespace exact_debug;
-    return size_of(semver_open) + decimal_size(v.major) + size_of(minor_field) + decimal_size(v.minor) +
-           size_of(patch_field) + decimal_size(v.patch) + size_of(rc_field) + optional_size(v.rc()) +
-           size_of(meta_field) + optional_size(v.meta()) + size_of(close);
+    const std::size_t numbers = size_of(semver_open) + decimal_size(v.major) + size_of(minor_field) +
+                                decimal_size(v.minor) + size_of(patch_field) + decimal_size(v.patch);
+    if (v.present == 0) return numbers + size_of(no_lists_close.text);
+    return numbers + lists_size(v);
 }
 inline std::size_t debug_size(const DotSeparated& v) noexcept {
     using namespace exact_debug;
@@ -594,17 +652,12 @@ inline std::size_t debug_size(const Version& v) noexcept {
 
 inline bool write_debug(char* out, const SemVer& v) noexcept {
     using namespace exact_debug;
-    bool escaped = false;
-    out = put(out, semver_open);
-    out = write_decimal(out, v.major);
-    out = put(out, minor_field);
-    out = write_decimal(out, v.minor);
-    out = put(out, patch_field);
-    out = write_decimal(out, v.patch);
-    out = put_optional(put(out, rc_field), v.rc(), escaped);
-    out = put_optional(put(out, meta_field), v.meta(), escaped);
-    put(out, close);
-    return !escaped;
+    out = put_numbers(out, v);
+    if (v.present == 0) {
+        put(out, no_lists_close.text);
+        return true;
+    }
+    return put_lists(out, v);
 }
 inline bool write_debug(char* out, const DotSeparated& v) noexcept {
     using namespace exact_debug;
