@@ -263,21 +263,28 @@ inline constexpr std::size_t not_staged = static_cast<std::size_t>(-1);
 inline constexpr std::size_t staged_bytes = 64;
 static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_bytes);
 
-// A list in its slot, joined with dots. An item of up to eight bytes is copied as eight, which
-// may take in the next items' characters or the zeros that follow the last one (Parts::allocate):
-// the next item or dot overwrites them, and the or of characters is unchanged by them.
+// A list in its slot, joined with dots. An item of up to four bytes is copied as four, one of up
+// to eight as eight, which may take in the next items' characters or the zeros that follow the
+// last one (Parts::allocate): the next item or dot overwrites them, and the or of characters is
+// unchanged by them.
 [[gnu::always_inline]] inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
     const SlotList list{slot};
     const unsigned count = list.count();
     const unsigned char* const lengths = list.lengths();
     const unsigned char* chars = lengths + count;
-    // The last place where eight bytes can be read within the slot.
-    const unsigned char* const last = slot + (Parts::slot_bytes - 8);
+    // The last places where four and eight bytes can be read within the slot.
+    const unsigned char* const last4 = slot + (Parts::slot_bytes - 4);
+    const unsigned char* const last8 = slot + (Parts::slot_bytes - 8);
     char* const start = out;
     std::uint32_t seen = 0;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned length = lengths[i];
-        if (length <= 8 && chars <= last) {
+        if (length <= 4 && chars <= last4) {
+            std::uint32_t word;
+            std::memcpy(&word, chars, 4);
+            std::memcpy(out, &word, 4);
+            seen |= word;
+        } else if (length <= 8 && chars <= last8) {
             std::uint32_t head, tail;
             std::memcpy(&head, chars, 4);
             std::memcpy(&tail, chars + 4, 4);
