@@ -263,40 +263,20 @@ inline constexpr std::size_t not_staged = static_cast<std::size_t>(-1);
 inline constexpr std::size_t staged_bytes = 64;
 static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_bytes);
 
-// A list in its slot, joined with dots. An item of up to four bytes is copied as four, one of up
-// to eight as eight, which may take in the next items' characters or the zeros that follow the
-// last one (Parts::allocate): the next item or dot overwrites them, and the or of characters is
-// unchanged by them.
+// A list in its slot, joined with dots. Items are copied in wide moves (SlotItemMover): the
+// next item or dot overwrites what a move takes in past its item, and the or of characters is
+// unchanged by it, as that is either more characters or zeros.
 [[gnu::always_inline]] inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
     const SlotList list{slot};
     const unsigned count = list.count();
     const unsigned char* const lengths = list.lengths();
     const unsigned char* chars = lengths + count;
-    // The last places where four and eight bytes can be read within the slot.
-    const unsigned char* const last4 = slot + (Parts::slot_bytes - 4);
-    const unsigned char* const last8 = slot + (Parts::slot_bytes - 8);
+    const SlotItemMover move{slot};
     char* const start = out;
     std::uint32_t seen = 0;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned length = lengths[i];
-        if (length <= 4 && chars <= last4) {
-            std::uint32_t word;
-            std::memcpy(&word, chars, 4);
-            std::memcpy(out, &word, 4);
-            seen |= word;
-        } else if (length <= 8 && chars <= last8) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, chars, 4);
-            std::memcpy(&tail, chars + 4, 4);
-            std::memcpy(out, &head, 4);
-            std::memcpy(out + 4, &tail, 4);
-            seen |= head | tail;
-        } else {
-            for (unsigned k = 0; k < length; ++k) {
-                seen |= chars[k];
-                out[k] = static_cast<char>(chars[k]);
-            }
-        }
+        seen |= move(out, chars, length);
         out += length;
         chars += length;
         *out++ = '.';
@@ -558,12 +538,11 @@ inline std::size_t inline_list_size(const unsigned char* slot) noexcept {
     const unsigned count = list.count();
     return count == 0 ? 2 : list.total_chars() + (2 + size_of(item_separator)) * count;
 }
-// Items are copied in wide moves: an item of up to four bytes as four, one of up to eight as
-// eight. Such a move writes at most three bytes past the item, and at least four follow every item
-// of a list in a debug form (a quote and a separator, or the closing quote and bracket and then
-// " }" or ")"), so it stays within the form. It may take in the next item's characters or the
-// zeros after the last one (Parts::allocate): what follows the item overwrites them. Whether a
-// character needs an escape is tested apart, in one pass over all of them.
+// Items are copied in wide moves (SlotItemMover), which write at most three bytes past the
+// item: at least four follow every item of a list in a debug form (a quote and a separator, or the
+// closing quote and bracket and then " }" or ")"), so the moves stay within the form, and what
+// follows the item overwrites them. Whether a character needs an escape is tested apart, in one
+// pass over all of them.
 inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped) noexcept {
     const SlotList list{slot};
     const unsigned count = list.count();
@@ -575,19 +554,11 @@ inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped
     const unsigned char* const lengths = list.lengths();
     const unsigned char* const first = lengths + count;
     const unsigned char* chars = first;
-    // The last places where four and eight bytes can be read within the slot.
-    const unsigned char* const last4 = slot + (Parts::slot_bytes - 4);
-    const unsigned char* const last8 = slot + (Parts::slot_bytes - 8);
+    const SlotItemMover move{slot};
     out = put(out, list_open);
     for (unsigned i = 0;;) {
         const unsigned length = lengths[i];
-        if (length <= 4 && chars <= last4) {
-            std::memcpy(out, chars, 4);
-        } else if (length <= 8 && chars <= last8) {
-            std::memcpy(out, chars, 8);
-        } else {
-            for (unsigned k = 0; k < length; ++k) out[k] = static_cast<char>(chars[k]);
-        }
+        move(out, chars, length);
         out += length;
         chars += length;
         if (++i == count) break;

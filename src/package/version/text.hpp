@@ -342,8 +342,8 @@ private:
 
     // Prepares the slot for a list of this shape; returns where its lengths and characters go.
     // Inline when the count byte, one length byte per item and the characters fit in the slot;
-    // the rest of the slot is then zeroed, as the display writer copies and tests characters eight
-    // bytes at a time and may take in the bytes after the last one.
+    // the rest of the slot is then zeroed, as the text forms copy items a word or two at a time
+    // (SlotItemMover) and may take in the bytes after the last one.
     list_block::Placement allocate(const list_layout::Shape& shape) {
         if (1 + shape.length_bytes + shape.chars <= slot_bytes) {
             std::memset(slot_, 0, slot_bytes);
@@ -384,11 +384,53 @@ struct SlotList {
     const unsigned char* chars() const noexcept { return lengths() + count(); }
     // Bytes of all items together.
     unsigned total_chars() const noexcept {
-        const unsigned count = slot[0];
+        const unsigned n = count();
         unsigned total = 0;
-        for (unsigned i = 1; i <= count; ++i) total += slot[i];
+        for (unsigned i = 1; i <= n; ++i) total += slot[i];
         return total;
     }
+};
+
+// Copies the items of a list in its slot in wide moves: an item of up to four bytes as four, one
+// of up to eight as eight, longer ones a byte at a time. A move writes at most three bytes past
+// the item, taken from what follows it in the slot (the next items' characters, or the zeros after
+// the last one: see Parts::allocate), and reads only within the slot; the caller's next writes
+// must cover those bytes. Made once per list, so that the bounds are worked out once.
+class SlotItemMover {
+public:
+    explicit SlotItemMover(const unsigned char* slot) noexcept
+        : last4_(slot + (Parts::slot_bytes - 4)), last8_(slot + (Parts::slot_bytes - 8)) {}
+
+    // Moves the item of `length` bytes at `chars` to `out`. Returns the bytes moved or-ed
+    // together, a byte a lane: while no lane has its top bit set, every character was ASCII.
+    [[gnu::always_inline]] std::uint32_t operator()(char* out, const unsigned char* chars, unsigned length) const noexcept {
+        // Most version parts take four bytes or fewer: that move is laid out first.
+        if (length <= 4 && chars <= last4_) [[likely]] {
+            std::uint32_t word;
+            std::memcpy(&word, chars, 4);
+            std::memcpy(out, &word, 4);
+            return word;
+        }
+        if (length <= 8 && chars <= last8_) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, chars, 4);
+            std::memcpy(&tail, chars + 4, 4);
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + 4, &tail, 4);
+            return head | tail;
+        }
+        std::uint32_t seen = 0;
+        for (unsigned k = 0; k < length; ++k) {
+            seen |= chars[k];
+            out[k] = static_cast<char>(chars[k]);
+        }
+        return seen;
+    }
+
+private:
+    // The last places where four and eight bytes can be read within the slot.
+    const unsigned char* last4_;
+    const unsigned char* last8_;
 };
 
 // The slot is all a Parts holds, and it may start at any byte.
