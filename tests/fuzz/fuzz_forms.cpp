@@ -529,6 +529,46 @@ int reference_compare(const VersionModel& a, const VersionModel& b) {
 
 // ---- checks ----------------------------------------------------------------------------------
 
+// Memory of `size` bytes with guard bytes on both sides, for the writers that write straight
+// into memory of an exact length: what a writer puts outside its length shows in the guards.
+class Guarded {
+public:
+    static constexpr std::size_t guard = 16;
+    static constexpr char fill = static_cast<char>(0xA5);
+
+    explicit Guarded(std::size_t size) : size_(size), bytes_(size + 2 * guard, fill) {}
+    char* data() noexcept { return bytes_.data() + guard; }
+    std::string_view view() const noexcept { return {bytes_.data() + guard, size_}; }
+    bool guards_intact() const noexcept {
+        const auto intact = [](auto first, auto last) {
+            return std::all_of(first, last, [](char c) { return c == fill; });
+        };
+        return intact(bytes_.begin(), bytes_.begin() + guard) && intact(bytes_.end() - guard, bytes_.end());
+    }
+
+private:
+    std::size_t size_;
+    std::string bytes_;
+};
+
+// The exact-length writers against the forms made through the buffer: the display form is
+// written whole, with its ASCII bit right; the debug form, when the writer takes it (no string
+// in it needs an escape), is the same text. Neither writes a byte outside its length.
+template <class T>
+void check_exact_writers(const T& v, const std::string& shown, const std::string& dbg) {
+    Guarded display_memory(mv::display_size(v));
+    const unsigned char bits = mv::write_display(display_memory.data(), v);
+    FUZZ_CHECK(display_memory.guards_intact(), escaped(shown));
+    FUZZ_CHECK(display_memory.view() == shown, escaped(shown));
+    const bool ascii = std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    FUZZ_CHECK(((bits & 0x80) == 0) == ascii, escaped(shown));
+
+    Guarded debug_memory(mv::debug_size(v));
+    const bool taken = mv::write_debug(debug_memory.data(), v);
+    FUZZ_CHECK(debug_memory.guards_intact(), escaped(dbg));
+    if (taken) FUZZ_CHECK(debug_memory.view() == dbg, escaped(dbg));
+}
+
 template <class T, class M>
 void check_forms(const T& v, const M& m) {
     FUZZ_CHECK(holds(v, m), mv::debug(v));
@@ -546,6 +586,7 @@ void check_forms(const T& v, const M& m) {
     const std::string dbg = mv::debug(v);
     // Malformed bytes are shown as U+FFFD, so the debug form is valid UTF-8 for any content.
     FUZZ_CHECK(fuzz::valid_utf8(dbg), escaped(dbg));
+    check_exact_writers(v, shown, dbg);
     DebugReader reader(dbg);
     read_body(reader, m);
     reader.finish();
