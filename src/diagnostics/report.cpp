@@ -13,6 +13,7 @@
 
 #include "diagnostics/backtrace.hpp"
 #include "diagnostics/colour.hpp"
+#include "unicode/escape.hpp"
 #include "unicode/tables.hpp"
 #include "unicode/utf8.hpp"
 
@@ -20,6 +21,7 @@ namespace movra::diagnostics {
 
 namespace {
 
+using unicode::Escape;
 using version::ExpectedItem;
 using version::ParseError;
 
@@ -129,41 +131,13 @@ CharIndex count_chars(std::string_view text, ByteOffset from, ByteOffset to) noe
 // input's making), a line or paragraph separator, or a bidirectional formatting character
 // (reordering what the reader sees of the line). Version texts come from registries and other
 // people's files, so such a character is never copied into the report: it is written as its
-// escape instead.
+// escape (unicode::Escape, as the debug form writes it inside a string) instead.
 bool steers_terminal(char32_t c) noexcept {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;  // C0, DEL and C1 controls
     if (c == U'\u2028' || c == U'\u2029') return true;
     return c == U'\u061C' || c == U'\u200E' || c == U'\u200F' ||
            (c >= U'\u202A' && c <= U'\u202E') || (c >= U'\u2066' && c <= U'\u2069');
 }
-
-// The escape of a character that steers the terminal, written as the debug form writes it
-// inside a string: \0, \t, \r and \n, otherwise \u{hex} in lowercase without leading zeros.
-class Escape {
-public:
-    explicit Escape(char32_t c) noexcept {
-        text_[size_++] = '\\';
-        switch (c) {
-            case U'\0': text_[size_++] = '0'; return;
-            case U'\t': text_[size_++] = 't'; return;
-            case U'\r': text_[size_++] = 'r'; return;
-            case U'\n': text_[size_++] = 'n'; return;
-            default: break;
-        }
-        static constexpr char hex[] = "0123456789abcdef";
-        text_[size_++] = 'u';
-        text_[size_++] = '{';
-        int shift = 28;
-        while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
-        for (; shift >= 0; shift -= 4) text_[size_++] = hex[(c >> shift) & 0xF];
-        text_[size_++] = '}';
-    }
-    std::string_view view() const noexcept { return {text_.data(), size_}; }
-
-private:
-    std::array<char, 12> text_{};  // the longest, \u{ffffffff}, takes 12
-    std::size_t size_ = 0;
-};
 
 // A tab runs to the next multiple of the tab width, counted from its index within the line;
 // other whitespace takes one cell, and a character written as an escape the escape's length.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "package/version/mod.hpp"
+#include "unicode/escape.hpp"
 #include "unicode/tables.hpp"
 #include "unicode/utf8.hpp"
 
@@ -367,23 +367,13 @@ inline void emit_debug_string(FormBuffer& sink, std::string_view s) {
             continue;
         }
         const auto d = unicode::decode_utf8(s, i);
-        switch (d.c) {
-            case U'\0': put_literal(sink, "\\0"); break;
-            case U'\t': put_literal(sink, "\\t"); break;
-            case U'\r': put_literal(sink, "\\r"); break;
-            case U'\n': put_literal(sink, "\\n"); break;
-            default:
-                if (unicode::needs_debug_escape(d.c)) {
-                    char buf[8] = {};
-                    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(d.c), 16);
-                    put_literal(sink, "\\u{");
-                    sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-                    sink.put('}');
-                } else if (d.c == 0xFFFD && d.size == 1) {
-                    put_literal(sink, "\xEF\xBF\xBD");
-                } else {
-                    sink.put(s.substr(i, d.size));
-                }
+        if (unicode::needs_debug_escape(d.c)) {
+            // \0 \t \r \n, and \u{hex} for the rest
+            sink.put(unicode::Escape(d.c).view());
+        } else if (d.c == 0xFFFD && d.size == 1) {
+            put_literal(sink, "\xEF\xBF\xBD");
+        } else {
+            sink.put(s.substr(i, d.size));
         }
         i += d.size;
     }
