@@ -8,7 +8,7 @@
 
 #include "binding/error.hpp"
 #include "binding/object.hpp"
-#include "package/version/class_py.hpp"
+#include "classes/class.hpp"
 #include "stdout_writer.hpp"
 #include "tracing.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "binding/error.hpp"
 #include "functions_py.hpp"
-#include "package/version/class_py.hpp"
+#include "classes/class.hpp"
 
 namespace movra {
 

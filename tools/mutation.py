@@ -53,9 +53,8 @@ COPIED = ["src", "tests", "examples", "CMakeLists.txt", "VERSION", "movra.pyi", 
           "tools/unicode_version.py"]
 
 V = "src/package/version/"
-# Functions that belong to an area other than their file's, by the name that opens them.
+# Comparison functions, which belong to an area other than their file's, by the name that opens them.
 COMPARE_FN = re.compile(r"^\s*inline\s+(int|bool)\s+(compare\w*|equal\w*|operator==)\s*\(")
-DISPLAY_FN = re.compile(r"^\s*void\s+append_(display|debug)\w*\s*\(")
 
 
 def log(msg: str) -> None:
@@ -88,20 +87,20 @@ def area_map() -> dict[str, dict[int, str] | str]:
         files[f"src/diagnostics/{p.name}"] = "diagnostic"
     for p in sorted((REPO / "src" / "binding").iterdir()):
         files[f"src/binding/{p.name}"] = "binding"
-    files[V + "display.hpp"] = "text forms"
-    for name in ["grammar.cpp", "grammar.hpp", "text.cpp", "text.hpp"]:
+    for name in ["forms.hpp", "forms.cpp"]:
+        files[V + name] = "text forms"
+    for name in ["grammar.cpp", "grammar.hpp", "lists.cpp", "lists.hpp"]:
         files[V + name] = "grammar"
-    for name in ["semver.hpp", "text.hpp", "mod.hpp", "dot_separated.hpp", "other.hpp",
-                 "semver.cpp", "text.cpp", "mod.cpp", "dot_separated.cpp", "other.cpp"]:
+    for name in ["semver.hpp", "lists.hpp", "mod.hpp", "dot_separated.hpp", "other.hpp",
+                 "semver.cpp", "lists.cpp"]:
         lines = (REPO / V / name).read_text(encoding="utf-8").splitlines()
         whole = files.get(V + name)
         by_line: dict[int, str] = {}
         if whole is not None:
             by_line = {n: whole for n in range(1, len(lines) + 1)}
-        for opener, area in [(COMPARE_FN, "comparisons"), (DISPLAY_FN, "text forms")]:
-            for a, b in function_spans(lines, opener):
-                for n in range(a, b + 1):
-                    by_line[n] = area
+        for a, b in function_spans(lines, COMPARE_FN):
+            for n in range(a, b + 1):
+                by_line[n] = "comparisons"
         if by_line:
             files[V + name] = by_line
     return files

@@ -22,8 +22,8 @@ namespace movra::diagnostics {
 namespace {
 
 using unicode::Escape;
-using version::ExpectedItem;
-using version::ParseError;
+using parse::ExpectedItem;
+using parse::ParseError;
 
 // A byte offset into the input text. Only the layout code turns it into a character count.
 struct ByteOffset {
@@ -397,19 +397,19 @@ void write_report(std::string& out, std::string_view text, const ParseError& err
 
 }  // namespace
 
-std::string render_parse_error(std::string_view text, const version::ParseError& error,
+std::string render_parse_error(std::string_view text, const parse::ParseError& error,
                                std::string_view source_id, bool colour) {
     std::string out;
     write_report(out, text, error, source_id, colour);
     return out;
 }
 
-std::string render_parse_error(std::string_view text, const version::ParseError& error,
+std::string render_parse_error(std::string_view text, const parse::ParseError& error,
                                std::string_view source_id) {
     return render_parse_error(text, error, source_id, colour_enabled());
 }
 
-std::string parse_failure_message(std::string_view text, const version::ParseError& error,
+std::string parse_failure_message(std::string_view text, const parse::ParseError& error,
                                   std::string_view source_id) {
     std::string message;
     bool written = false;

@@ -4,20 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "package/version/parse_error.hpp"
+#include "parse/parse_error.hpp"
 
 namespace movra::diagnostics {
 
 // The multi-line report; every line ends with LF. Colour follows the process-wide decision.
-std::string render_parse_error(std::string_view text, const version::ParseError& error,
+std::string render_parse_error(std::string_view text, const parse::ParseError& error,
                                std::string_view source_id);
 
 // Same, with colour given explicitly (for tests).
-std::string render_parse_error(std::string_view text, const version::ParseError& error,
+std::string render_parse_error(std::string_view text, const parse::ParseError& error,
                                std::string_view source_id, bool colour);
 
 // The report, followed by "\n\nStack backtrace:\n" and a trace when MOVRA_BACKTRACE asks for one.
-std::string parse_failure_message(std::string_view text, const version::ParseError& error,
+std::string parse_failure_message(std::string_view text, const parse::ParseError& error,
                                   std::string_view source_id);
 
 }  // namespace movra::diagnostics

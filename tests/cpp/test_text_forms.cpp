@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package/version/display.hpp"
+#include "package/version/forms.hpp"
 #include "package/version/mod.hpp"
 
 using namespace movra::version;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "package/version/display.hpp"
+#include "package/version/forms.hpp"
 #include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 #include "unicode/tables.hpp"

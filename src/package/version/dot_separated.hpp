@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "package/version/kind.hpp"
-#include "package/version/text.hpp"
+#include "package/version/lists.hpp"
 
 namespace movra::version {
 
@@ -23,9 +23,6 @@ struct DotSeparated {
 // interface and must not change.
 inline constexpr std::string_view dot_separated_source_id =
     "movra::package::version::dot_separated::DotSeparated";
-
-void append_display(std::string& out, const DotSeparated& v);
-void append_debug(std::string& out, const DotSeparated& v);
 
 // -1, 0 or 1.
 [[gnu::always_inline]] inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {

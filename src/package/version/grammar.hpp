@@ -6,9 +6,12 @@
 #include <variant>
 
 #include "package/version/mod.hpp"
-#include "package/version/parse_error.hpp"
+#include "parse/parse_error.hpp"
 
 namespace movra::version {
+
+using parse::ExpectedItem;
+using parse::ParseError;
 
 template <class T>
 using Match = std::variant<T, ParseError>;

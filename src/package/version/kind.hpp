@@ -1,5 +1,5 @@
 // The kind tags, defined once: each kind of value starts with its tag (see the picture at the top
-// of text.hpp), and values of different kinds are ordered by it.
+// of lists.hpp), and values of different kinds are ordered by it.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@ namespace movra::version {
 
 // A Version is as large as its largest kind: no tag of its own, as every kind starts with the
 // same one-byte `kind_tag` (a common initial sequence, which a union lets any member read; the
-// bytes are pictured at the top of text.hpp).
+// bytes are pictured at the top of lists.hpp).
 class Version {
 public:
     using Kind = version::Kind;
@@ -151,7 +151,14 @@ static_assert(sizeof(SemVer) == sizeof(Version) && sizeof(DotSeparated) == sizeo
 // interface and must not change.
 inline constexpr std::string_view version_source_id = "movra::package::version::Version";
 
+// The display and debug forms of each kind, appended to a string (forms.cpp).
+void append_display(std::string& out, const SemVer& v);
+void append_display(std::string& out, const DotSeparated& v);
+void append_display(std::string& out, const Other& v);
 void append_display(std::string& out, const Version& v);
+void append_debug(std::string& out, const SemVer& v);
+void append_debug(std::string& out, const DotSeparated& v);
+void append_debug(std::string& out, const Other& v);
 void append_debug(std::string& out, const Version& v);
 
 template <class T>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "package/version/kind.hpp"
-#include "package/version/text.hpp"
+#include "package/version/lists.hpp"
 
 namespace movra::version {
 
@@ -26,9 +26,6 @@ struct Other {
 // The source id names the class in the heading of a refused text's report; it is part of the
 // interface and must not change.
 inline constexpr std::string_view other_source_id = "movra::package::version::other::Other";
-
-void append_display(std::string& out, const Other& v);
-void append_debug(std::string& out, const Other& v);
 
 // -1, 0 or 1.
 inline int compare(const Other& a, const Other& b) noexcept { return compare_text(a.value(), b.value()); }

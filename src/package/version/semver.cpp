@@ -1,9 +1,7 @@
-// The semantic version: text forms and ordering.
+// The semantic version: its lists' storage, its setters and the order of its pre-releases.
 #include "package/version/semver.hpp"
 
 #include <cstring>
-
-#include "package/version/display.hpp"
 
 namespace movra::version {
 
@@ -79,14 +77,6 @@ int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept {
     if (!a_rc) return b_rc ? 1 : 0;
     if (!b_rc) return -1;
     return compare_lists(a.lists.first(), b.lists.first());
-}
-
-void append_display(std::string& out, const SemVer& v) {
-    append_form(out, [&](auto& sink) { emit_display(sink, v); });
-}
-
-void append_debug(std::string& out, const SemVer& v) {
-    append_form(out, [&](auto& sink) { emit_debug(sink, v); });
 }
 
 }  // namespace movra::version

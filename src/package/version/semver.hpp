@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "package/version/kind.hpp"
-#include "package/version/text.hpp"
+#include "package/version/lists.hpp"
 
 namespace movra::version {
 
 // A semantic version's two lists in one heap block of two lists (see the picture at the top of
-// text.hpp), none while both are empty.
+// lists.hpp), none while both are empty.
 class ListPair {
 public:
     ListPair() noexcept = default;
@@ -84,9 +84,6 @@ struct SemVer {
 // The source id names the class in the heading of a refused text's report; it is part of the
 // interface and must not change.
 inline constexpr std::string_view semver_source_id = "movra::package::version::semver::SemVer";
-
-void append_display(std::string& out, const SemVer& v);
-void append_debug(std::string& out, const SemVer& v);
 
 // The order of two values whose numbers are equal: a release above its pre-releases, then the
 // pre-release lists. Out of line, so that the numbers' test stays small where it is inlined.

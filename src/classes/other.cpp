@@ -1,5 +1,5 @@
 // The Other Python class: constructor, text forms, comparison and the `value` property.
-#include "package/version/class_py.hpp"
+#include "classes/class.hpp"
 
 namespace movra::version::py {
 

@@ -1,5 +1,5 @@
 // The compact list layout.
-#include "package/version/text.hpp"
+#include "package/version/lists.hpp"
 
 #include <array>
 #include <limits>

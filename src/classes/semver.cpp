@@ -1,5 +1,5 @@
 // The SemVer Python class: constructor, text forms, comparison and the five properties.
-#include "package/version/class_py.hpp"
+#include "classes/class.hpp"
 
 namespace movra::version::py {
 

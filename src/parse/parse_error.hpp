@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace movra::version {
+namespace movra::parse {
 
 struct ExpectedItem {
     enum class Kind : std::uint8_t { Literal, Label, EndOfInput };
@@ -33,4 +33,4 @@ struct ParseError {
     std::vector<ExpectedItem> expected;
 };
 
-}  // namespace movra::version
+}  // namespace movra::parse

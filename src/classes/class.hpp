@@ -13,7 +13,7 @@
 #include "binding/convert.hpp"
 #include "binding/object.hpp"
 #include "diagnostics/report.hpp"
-#include "package/version/display.hpp"
+#include "package/version/forms.hpp"
 #include "package/version/grammar.hpp"
 #include "package/version/mod.hpp"
 
