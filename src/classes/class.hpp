@@ -118,7 +118,7 @@ PyObject* form_slot(PyObject* self) noexcept {
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(Form::size(inst->value)), 127);
         if (text == nullptr) return nullptr;
         if (Form::write(ascii_data(text), inst->value)) return text;
-        Py_DECREF(text);
+        Ref::steal(text);  // not plain ASCII after all: this str goes, and the buffer makes the form
     }
     return form_through_buffer<V, Form>(inst);
 }
@@ -296,7 +296,6 @@ struct ConstructorTexts {
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
 //   static constexpr Match<V> (*match)(std::string_view);           (the grammar of V)
 //   static constexpr std::string_view source_id;                    (named by its report)
-//   static constexpr std::size_t kind;                            (index in Version)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
 template <class V, class Traits>
 PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/backtrace.hpp"
@@ -34,6 +36,7 @@ struct ByteOffset {
 // report are character indexes within the error's line.
 struct CharIndex {
     std::size_t value = 0;
+    friend auto operator<=>(CharIndex, CharIndex) = default;
 };
 
 // The glyph of each role in the drawing.
@@ -153,13 +156,21 @@ std::size_t cell_width(char32_t c, CharIndex index) noexcept {
 // removed. Only the number of cells each takes is kept, one byte per character, and not even
 // that while every character takes one cell; the characters themselves are decoded again
 // when they are drawn. Lines can be megabytes long, so this stays small.
+//
+// The same pass over the line finds where a span of bytes starts and ends as characters: the
+// characters that start before each of its ends (the end may lie past the line).
 class ShownLine {
 public:
-    ShownLine(std::string_view text, ByteOffset begin, ByteOffset end) : text_(text), begin_(begin) {
+    ShownLine(std::string_view text, ByteOffset begin, ByteOffset end, ByteOffset span_start, ByteOffset span_end)
+        : text_(text), begin_(begin) {
         std::size_t count = 0;
+        std::size_t before_start = 0;
+        std::size_t before_end = 0;
         std::size_t kept = 0;
         ByteOffset kept_end = begin;
         for (std::size_t b = begin.value; b < end.value;) {
+            before_start += b < span_start.value;
+            before_end += b < span_end.value;
             const unsigned char lead = static_cast<unsigned char>(text[b]);
             std::size_t width = 1;
             std::size_t size = 1;
@@ -186,16 +197,20 @@ public:
         count_ = kept;
         end_ = kept_end;
         if (varied_) widths_.resize(kept);
+        span_start_ = {before_start};
+        span_end_ = {before_end + count_chars(text, end, span_end).value};
     }
 
     std::size_t size() const noexcept { return count_; }
-    std::size_t width(std::size_t i) const noexcept { return varied_ ? widths_[i] : 1; }
+    CharIndex span_start() const noexcept { return span_start_; }
+    CharIndex span_end() const noexcept { return span_end_; }
+    std::size_t width(CharIndex i) const noexcept { return varied_ ? widths_[i.value] : 1; }
 
     // Calls `f(index, character, bytes)` for each shown character in order.
     template <class F>
     void each(F&& f) const {
-        std::size_t i = 0;
-        for (std::size_t b = begin_.value; b < end_.value; ++i) {
+        CharIndex i;
+        for (std::size_t b = begin_.value; b < end_.value; ++i.value) {
             const auto decoded = unicode::decode_utf8(text_, b);
             f(i, decoded.c, text_.substr(b, decoded.size));
             b += decoded.size;
@@ -207,6 +222,8 @@ private:
     ByteOffset begin_;
     ByteOffset end_;
     std::size_t count_ = 0;
+    CharIndex span_start_;
+    CharIndex span_end_;
     bool varied_ = false;               // some character takes other than one cell
     std::vector<std::uint8_t> widths_;  // one per character, kept once `varied_`
 };
@@ -263,9 +280,9 @@ std::string repeat(std::string_view piece, std::size_t count) {
 // Draws one row of cells under the shown line: `glyph_at(column)` gives the glyph of a column;
 // a wider cell repeats a tail after it, a bar after a bar-like glyph and a blank otherwise.
 template <class GlyphAt>
-void draw_cells(Painter& painter, const ShownLine& cells, std::size_t columns, GlyphAt glyph_at) {
-    for (std::size_t column = 0; column < columns; ++column) {
-        const std::size_t width = column < cells.size() ? cells.width(column) : 1;
+void draw_cells(Painter& painter, const ShownLine& cells, CharIndex columns, GlyphAt glyph_at) {
+    for (CharIndex column; column < columns; ++column.value) {
+        const std::size_t width = column.value < cells.size() ? cells.width(column) : 1;
         if (width == 0) continue;
         const std::string_view g = glyph_at(column);
         const bool barred = g == glyph::marker || g == glyph::arrow_corner || g == glyph::bar;
@@ -285,21 +302,21 @@ void draw_cells(Painter& painter, const ShownLine& cells, std::size_t columns, G
 struct ReportLayout {
     SourceLine line;
     ShownLine cells;
-    std::size_t s;        // first column of the span
-    std::size_t e;        // one past its last column
-    std::size_t attach;   // the column the arrow starts from
-    std::size_t columns;  // columns drawn under the line: the span and two more
-    std::string number;   // the line number as written in the margin
+    CharIndex s;         // first column of the span
+    CharIndex e;         // one past its last column
+    CharIndex attach;    // the column the arrow starts from
+    CharIndex columns;   // columns drawn under the line: the span and two more
+    std::string number;  // the line number as written in the margin
 };
 
 ReportLayout lay_out(std::string_view text, const ParseError& error) {
     const ByteOffset start{std::min(error.span_start, text.size())};
     const ByteOffset end{std::clamp(error.span_end, start.value, text.size())};
     const SourceLine line = locate_line(text, start);
+    ShownLine cells(text, line.begin, line.end, start, end);
     // Span and attach column as character indexes within the line.
-    const std::size_t s = count_chars(text, line.begin, start).value;
-    const std::size_t e = count_chars(text, line.begin, end).value;
-    return ReportLayout{line, ShownLine(text, line.begin, line.end), s, e, (s + e) / 2, e + 2,
+    const CharIndex s = cells.span_start(), e = cells.span_end();
+    return ReportLayout{line, std::move(cells), s, e, CharIndex{(s.value + e.value) / 2}, CharIndex{e.value + 2},
                         std::to_string(line.number)};
 }
 
@@ -318,7 +335,7 @@ void write_heading(Painter& painter, const ReportLayout& at, std::string_view so
     painter.bare(":");
     painter.bare(at.number);
     painter.bare(":");
-    painter.bare(std::to_string(at.s + 1));
+    painter.bare(std::to_string(at.s.value + 1));
     painter.bare(" ");
     painter.paint(frame_colour, glyph::box_close);
     painter.bare("\n");
@@ -334,7 +351,7 @@ void write_source_row(Painter& painter, const ReportLayout& at) {
     painter.bare(" ");
     painter.paint(frame_colour, at.number + " " + std::string(glyph::margin_bar));
     painter.bare(" ");
-    at.cells.each([&](std::size_t i, char32_t c, std::string_view bytes) {
+    at.cells.each([&](CharIndex i, char32_t c, std::string_view bytes) {
         const PaletteCode& code = i >= at.s && i < at.e ? label_code : source_colour;
         if (c == U'\t') {
             for (std::size_t j = 0; j < at.cells.width(i); ++j) painter.paint(code, glyph::blank);
@@ -359,7 +376,7 @@ void write_row_margin(Painter& painter, const ReportLayout& at) {
 // The underline of the span, with its marker at the attach column.
 void write_underline_row(Painter& painter, const ReportLayout& at) {
     write_row_margin(painter, at);
-    draw_cells(painter, at.cells, at.columns, [&](std::size_t column) {
+    draw_cells(painter, at.cells, at.columns, [&](CharIndex column) {
         if (column == at.attach) return at.s == at.e ? glyph::margin_bar : glyph::marker;
         return column >= at.s && column < at.e ? glyph::bar : glyph::blank;
     });
@@ -369,7 +386,7 @@ void write_underline_row(Painter& painter, const ReportLayout& at) {
 // The arrow from the attach column to the label.
 void write_arrow_row(Painter& painter, const ReportLayout& at, const ParseError& error) {
     write_row_margin(painter, at);
-    draw_cells(painter, at.cells, at.columns, [&](std::size_t column) {
+    draw_cells(painter, at.cells, at.columns, [&](CharIndex column) {
         if (column < at.attach) return glyph::blank;
         return column == at.attach ? glyph::arrow_corner : glyph::bar;
     });
