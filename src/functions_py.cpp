@@ -10,7 +10,8 @@
 #include "binding/object.hpp"
 #include "classes/class.hpp"
 #include "stdout_writer.hpp"
-#include "tracing.hpp"
+#include "tracing/line_formatter.hpp"
+#include "tracing/subscriber.hpp"
 
 namespace movra {
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "stdout_writer.hpp"
-#include "tracing.hpp"
+#include "tracing/line_formatter.hpp"
+#include "tracing/subscriber.hpp"
 
 namespace {
 
