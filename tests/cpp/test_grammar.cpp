@@ -37,6 +37,7 @@ const ExpectedItem Dash = ExpectedItem::lit(U'-');
 const ExpectedItem Plus = ExpectedItem::lit(U'+');
 const ExpectedItem Digit = ExpectedItem::named("digit");
 const ExpectedItem Integer = ExpectedItem::named("integer");
+const ExpectedItem TooLarge = ExpectedItem::named("integer up to 4294967295");
 const ExpectedItem PartChar = ExpectedItem::named("alphanumeric or '-'");
 const ExpectedItem List = ExpectedItem::named("dot-separated list");
 const ExpectedItem Identifier = ExpectedItem::named("identifier");
@@ -118,12 +119,7 @@ TEST(Grammar, AcceptedTextsGiveTheirValues) {
          "semver 4294967295 4294967295 4294967295 rc=none meta=none"},
         {semver, "0000000000000000000000004294967295.0.1",
          "semver 4294967295 0 1 rc=none meta=none"},
-        // Too large for 32 bits: the number becomes 0, however long the digits run.
-        {semver, "4294967296.0.0", "semver 0 0 0 rc=none meta=none"},
-        {semver, "4294967297.0.0", "semver 0 0 0 rc=none meta=none"},
-        {semver, "0.10000000000.0", "semver 0 0 0 rc=none meta=none"},
-        {semver, "1.18446744073709551616.2", "semver 1 0 2 rc=none meta=none"},
-        {semver, "1.2.99999999999999999999999999999999999999", "semver 1 2 0 rc=none meta=none"},
+        {semver, "00000000000000000000000000000000000001.0.0", "semver 1 0 0 rc=none meta=none"},
         {semver, "1.2.3-rc.1+build.5", "semver 1 2 3 rc=[\"rc\",\"1\"] meta=[\"build\",\"5\"]"},
         {semver, "1.2.3--x", "semver 1 2 3 rc=[\"-x\"] meta=none"},
         {semver, "1.2.3-", "semver 1 2 3 rc=[] meta=none"},
@@ -154,6 +150,11 @@ TEST(Grammar, AcceptedTextsGiveTheirValues) {
         {version, "foo_bar", "Version::other \"foo_bar\""},
         {version, "_", "Version::other \"_\""},
         {version, "\xC3\xA9", "Version::other \"\xC3\xA9\""},
+        // A number too large for 32 bits is no number: such a text is a dotted list, kept whole.
+        {version, "4294967296.0.0", "Version::dot [\"4294967296\",\"0\",\"0\"]"},
+        {version, "1.0.20251110193114", "Version::dot [\"1\",\"0\",\"20251110193114\"]"},
+        {version, "1.2.99999999999-rc.1", "Version::dot [\"1\",\"2\",\"99999999999-rc\",\"1\"]"},
+        {version, "v0.0.00004294967296", "Version::dot [\"v0\",\"0\",\"00004294967296\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(trace(c.grammar, c.text));
@@ -203,6 +204,24 @@ TEST(Grammar, SemVerErrors) {
         // A multi-byte character: the span covers its two bytes.
         {semver, "1.2.3-\xC3\xA9", 6, 8, U'\u00E9', {List, Plus, End}},
         {semver, "1..3", 2, 3, U'.', {Integer}},
+    };
+    for (const auto& c : cases) check_error(c);
+}
+
+// Digits whose value does not fit in 32 bits fail at their first digit, which expected an
+// integer that fits; nothing is said about the place after the digits.
+TEST(Grammar, NumbersThatDoNotFitFailAtTheirFirstDigit) {
+    using enum Grammar;
+    const ErrorCase cases[] = {
+        {semver, "4294967296.0.0", 0, 1, U'4', {V, TooLarge}},
+        {semver, "v1.4294967296.0", 3, 4, U'4', {TooLarge}},
+        {semver, "0.10000000000.0", 2, 3, U'1', {TooLarge}},
+        {semver, "1.2.99999999999999999999999999999999999999", 4, 5, U'9', {TooLarge}},
+        {semver, "1.2.00004294967296-rc", 4, 5, U'0', {TooLarge}},
+        {semver, "1.18446744073709551616.2", 2, 3, U'1', {TooLarge}},
+        // The dotted list reaches further than the semantic version, so its error is reported.
+        {version, "1.2.99999999999+b", 15, 16, U'+', {PartChar, Dot, End}},
+        {version, "4294967296.0.0 ", 14, 15, U' ', {PartChar, Dot, End}},
     };
     for (const auto& c : cases) check_error(c);
 }
@@ -292,11 +311,10 @@ TEST(Grammar, LongTextsMatchAndFail) {
     EXPECT_EQ(std::get<Version>(dots).get_if<DotSeparated>()->parts.size(), parts + 1);
 
     const std::string digits(5'000'000, '7');
-    check_error(
-        {Grammar::semver, digits, digits.size(), digits.size(), std::nullopt, {Digit, Dot}});
-    auto huge = match_semver(digits + ".1.2");
-    ASSERT_TRUE(std::holds_alternative<SemVer>(huge));
-    EXPECT_EQ(std::get<SemVer>(huge).major, 0u);
+    check_error({Grammar::semver, digits + ".1.2", 0, 1, U'7', {V, TooLarge}});
+    auto huge = match_version(digits + ".1.2");
+    ASSERT_TRUE(std::holds_alternative<Version>(huge));
+    EXPECT_EQ(std::get<Version>(huge).get_if<DotSeparated>()->parts.size(), 3u);
 
     const std::string word = repeated("a_\xC3\xA9", 2'000'000);
     auto other = match_version(word);
@@ -331,7 +349,8 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
         "", "v", "1", "1.2", "1.2.3", "v1.2.3", "V1.2.3", "1.2.3-", "1.2.3+", "1.2.3-+", "1.2.3--",
         "1.2.3-a.", "1.2.3-a..b", "1.2.3-.a", "1.2.3+a.", "1.2.3-a+b.c", "1.2.3+a-b", "1.2.3+a+b",
         "1.2.3.4", "1..2", ".1", "1.", "a.b-c.d", "1.2.3 ", " 1.2.3", "1.2.3-\xC3\xA9", "\xC3\xA9.1",
-        "99999999999.0.0", "1.2.3-rc.1+build.5", "vv1.2.3", "v.1", "1.2.3_", "_1", "a_b", "1-2.3",
+        "99999999999.0.0", "4294967295.0.0", "4294967296.0.0", "04294967295.0.0", "1.2.4294967296",
+        "1.2.99999999999-rc.1", "1.2.99999999999+b", "v1.4294967296.0", "1.2.3-rc.1+build.5", "vv1.2.3", "v.1", "1.2.3_", "_1", "a_b", "1-2.3",
     };
     // Long texts, which the scan matches and copies in one pass.
     std::string long_list;

@@ -51,9 +51,16 @@ bool identical(const T& a, const T& b) {
     return mv::equal(a, b) && mv::debug(a) == mv::debug(b);
 }
 
+// Whether digits (leading zeros allowed) have a value of at most 4294967295.
+bool fits_32_bits(std::string_view digits) {
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    return digits.size() < 10 || (digits.size() == 10 && digits <= "4294967295");
+}
+
 // The display form of a text that the SemVer grammar accepted: no leading 'v', each number
-// without leading zeros and 0 when it exceeds 4294967295, everything after the numbers as is.
-std::string expected_semver_display(std::string_view text) {
+// without leading zeros, everything after the numbers as is. Nothing is returned when a number
+// does not fit in 32 bits: such a text is never a semantic version.
+std::optional<std::string> expected_semver_display(std::string_view text) {
     std::size_t p = text.empty() || text[0] != 'v' ? 0 : 1;
     std::string out;
     for (int i = 0; i < 3; ++i) {
@@ -64,9 +71,9 @@ std::string expected_semver_display(std::string_view text) {
         std::size_t q = p;
         while (q < text.size() && is_digit(text[q])) ++q;
         std::string_view digits = text.substr(p, q - p);
+        if (!fits_32_bits(digits)) return std::nullopt;
         digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
-        const bool overflow = digits.size() > 10 || (digits.size() == 10 && digits > "4294967295");
-        out += digits.empty() || overflow ? std::string_view("0") : digits;
+        out += digits.empty() ? std::string_view("0") : digits;
         p = q;
     }
     out += text.substr(p);
@@ -262,6 +269,7 @@ bool valid_item(const mv::ExpectedItem& item) {
         case K::Label:
             return item.literal == 0 &&
                    (item.label == "digit" || item.label == "integer" ||
+                    item.label == "integer up to 4294967295" ||
                     item.label == "alphanumeric or '-'" || item.label == "dot-separated list" ||
                     item.label == "identifier");
         case K::EndOfInput: return item.literal == 0 && item.label.empty();
@@ -290,6 +298,13 @@ void check_error(std::string_view text, const mv::ParseError& e) {
     for (std::size_t i = 0; i < e.expected.size(); ++i) {
         FUZZ_CHECK(valid_item(e.expected[i]), escaped(text));
         for (std::size_t j = 0; j < i; ++j) FUZZ_CHECK(!(e.expected[i] == e.expected[j]), escaped(text));
+    }
+    // A number that does not fit is named at its first digit, and only there.
+    if (contains(e.expected, mv::ExpectedItem::named("integer up to 4294967295"))) {
+        std::size_t q = e.position;
+        while (q < text.size() && is_digit(text[q])) ++q;
+        FUZZ_CHECK(q > e.position && !fits_32_bits(text.substr(e.position, q - e.position)), escaped(text));
+        FUZZ_CHECK(e.position == 0 || !is_digit(text[e.position - 1]), escaped(text));
     }
 }
 

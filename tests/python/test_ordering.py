@@ -174,21 +174,17 @@ SEMVER_RE = re.compile(
 DOTTED_RE = re.compile(r"(?:[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?")
 
 
-def number(text):
-    n = int(text)
-    return n if n <= 0xFFFFFFFF else 0
-
-
 def split(text):
     return [] if text == "" else [p.encode() for p in text.split(".")]
 
 
 def model_key(text):
     m = SEMVER_RE.fullmatch(text)
-    if m:
+    # A number above 4294967295 is no number, so such a text is not a semantic version.
+    if m and all(int(m.group(i)) <= 0xFFFFFFFF for i in (1, 2, 3)):
         rc = m.group(4)
         rc_key = (1,) if rc is None else (0, split(rc))
-        return (0, number(m.group(1)), number(m.group(2)), number(m.group(3)), rc_key)
+        return (0, int(m.group(1)), int(m.group(2)), int(m.group(3)), rc_key)
     if DOTTED_RE.fullmatch(text):
         return (1, split(text))
     if text.isidentifier():

@@ -35,8 +35,7 @@ def failure(cls, text):
         ("v1.2.3", "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"),
         ("01.002.0003", "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"),
         ("4294967295.0.0", "SemVer { major: 4294967295, minor: 0, patch: 0, rc: None, meta: None }"),
-        ("4294967296.0.0", "SemVer { major: 0, minor: 0, patch: 0, rc: None, meta: None }"),
-        ("1.2." + "9" * 200, "SemVer { major: 1, minor: 2, patch: 0, rc: None, meta: None }"),
+        ("00004294967295.0.0", "SemVer { major: 4294967295, minor: 0, patch: 0, rc: None, meta: None }"),
         ("1.2.3-rc.1+build.5", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some(["rc", "1"]), meta: Some(["build", "5"]) }'),
         ("1.2.3--x", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some(["-x"]), meta: None }'),
         ("1.2.3-", "SemVer { major: 1, minor: 2, patch: 3, rc: Some([]), meta: None }"),
@@ -100,6 +99,79 @@ def test_refusal_location_and_label(cls, text, column, label):
     assert lines[5].endswith(" " + label)
     assert lines[5].index("╰") == 5 + (column - 1)
     assert message.endswith("───╯\n")
+
+
+# A number above 4294967295 is no number: it is never stored in another value, and a text that
+# holds one is a semantic version to no grammar.
+def test_number_too_large_for_32_bits_is_refused_at_its_first_digit():
+    assert failure(V.SemVer, "4294967296.0.0") == (
+        "Error: \n"
+        "   ╭─[ movra::package::version::semver::SemVer:1:1 ]\n"
+        "   │\n"
+        " 1 │ 4294967296.0.0\n"
+        "   │ ┬  \n"
+        "   │ ╰── found '4' expected 'v', or integer up to 4294967295\n"
+        "───╯\n"
+    )
+    assert failure(V.SemVer, "v1.4294967296.0") == (
+        "Error: \n"
+        "   ╭─[ movra::package::version::semver::SemVer:1:4 ]\n"
+        "   │\n"
+        " 1 │ v1.4294967296.0\n"
+        "   │    ┬  \n"
+        "   │    ╰── found '4' expected integer up to 4294967295\n"
+        "───╯\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "text, column",
+    [
+        ("0.10000000000.0", 3),                   # eleven digits
+        ("1.2.99999999999999999999999", 5),       # twenty and more
+        ("1.2.00000000004294967296-rc.1", 5),     # leading zeros do not make it fit
+        ("1.18446744073709551616.0", 3),          # 2**64, which wraps a 64-bit reader to 0
+    ],
+)
+def test_semver_refuses_every_number_that_does_not_fit(text, column):
+    lines = failure(V.SemVer, text).split("\n")
+    assert lines[1] == f"   ╭─[ movra::package::version::semver::SemVer:1:{column} ]"
+    assert lines[5].endswith(f" expected integer up to 4294967295")
+
+
+@pytest.mark.parametrize(
+    "text, parts",
+    [
+        ("4294967296.0.0", ["4294967296", "0", "0"]),
+        ("1.0.20251110193114", ["1", "0", "20251110193114"]),
+        ("3.18.20241001204517", ["3", "18", "20241001204517"]),
+        ("1.2.99999999999-rc.1", ["1", "2", "99999999999-rc", "1"]),
+    ],
+)
+def test_version_with_a_number_too_large_is_a_dotted_list_kept_whole(text, parts):
+    v = V.Version(text)
+    assert repr(v).startswith("Version::DotSeparated ")
+    assert str(v) == text
+    assert V.DotSeparated(v).parts == parts
+    assert v != V.Version("1.0.0")
+
+
+def test_version_with_a_number_too_large_and_a_build_list_is_refused():
+    assert failure(V.Version, "1.2.99999999999+b") == (
+        "Error: \n"
+        "   ╭─[ movra::package::version::Version:1:16 ]\n"
+        "   │\n"
+        " 1 │ 1.2.99999999999+b\n"
+        "   │                ┬  \n"
+        "   │                ╰── found '+' expected alphanumeric or '-', '.', or end of input\n"
+        "───╯\n"
+    )
+
+
+def test_largest_numbers_still_fit():
+    v = V.Version("4294967295.04294967295.0000000000000004294967295")
+    assert (V.SemVer(v).major, V.SemVer(v).minor, V.SemVer(v).patch) == (4294967295,) * 3
+    assert str(v) == "4294967295.4294967295.4294967295"
 
 
 def test_sample_diagnostic_byte_for_byte():

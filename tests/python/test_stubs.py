@@ -124,3 +124,170 @@ def test_constructor_keywords(name):
     for missing in required:
         with pytest.raises((TypeError, ValueError), match=f"'{missing}'"):
             cls(**{k: v for k, v in kwargs.items() if k != missing})
+
+
+# --- The stubs against the runtime, member by member, both ways -------------------------------
+#
+# Each namespace (the module, `package`, `version`, each class) is described twice, once from the
+# stub's syntax tree and once from the live objects, as {name: what it is}. "What it is" says
+# the kind of member and, for a callable, its parameters as (kind, name) pairs, the name left
+# out where a parameter is positional-only. The two descriptions must be equal.
+
+import copy
+import inspect as _inspect
+
+P = _inspect.Parameter
+MODULE_ATTRIBUTES = {"__doc__", "__file__", "__loader__", "__name__", "__package__", "__spec__"}
+# `__slotnames__` is the cache that copyreg leaves on a class once an object was copied or pickled.
+CLASS_ATTRIBUTES = {"__doc__", "__module__", "__slotnames__"}
+
+
+def parameters_of_stub(fn: ast.FunctionDef, method: bool) -> tuple:
+    a = fn.args
+    params = [(P.POSITIONAL_ONLY, None) for _ in a.posonlyargs]
+    params += [(P.POSITIONAL_OR_KEYWORD, x.arg) for x in a.args]
+    if a.vararg:
+        params.append((P.VAR_POSITIONAL, None))
+    params += [(P.KEYWORD_ONLY, x.arg) for x in a.kwonlyargs]
+    if a.kwarg:
+        params.append((P.VAR_KEYWORD, None))
+    return tuple(params[1:] if method else params)
+
+
+def parameters_of_runtime(obj, method: bool) -> tuple:
+    params = list(_inspect.signature(obj).parameters.values())
+    out = [(p.kind, None if p.kind in (P.POSITIONAL_ONLY, P.VAR_POSITIONAL, P.VAR_KEYWORD) else p.name)
+           for p in params]
+    return tuple(out[1:] if method else out)
+
+
+def describe_stub(body, method: bool) -> dict:
+    out: dict = {}
+    for node in body:
+        if isinstance(node, ast.ClassDef):
+            out[node.name] = "namespace" if node.name in ("package", "version") else "class"
+        elif isinstance(node, ast.FunctionDef):
+            decorators = decorator_names(node)
+            if "property" in decorators or any(d.endswith(".setter") for d in decorators):
+                out[node.name] = "property"
+            elif node.name == "__new__":
+                out[node.name] = "constructor"  # overloads: the runtime takes any arguments
+            else:
+                out[node.name] = ("callable", parameters_of_stub(node, method))
+        elif isinstance(node, ast.AnnAssign):
+            name = ast.unparse(node.target)
+            out[name] = "unhashable" if name == "__hash__" else "value"
+        elif isinstance(node, ast.Assign):
+            for target in node.targets:
+                out[ast.unparse(target)] = "value"
+    return out
+
+
+def describe_runtime(namespace) -> dict:
+    is_module = isinstance(namespace, types.ModuleType)
+    ignored = MODULE_ATTRIBUTES if is_module else CLASS_ATTRIBUTES
+    out: dict = {}
+    for name, attr in vars(namespace).items():
+        if name in ignored:
+            continue
+        if isinstance(attr, types.ModuleType):
+            out[name] = "namespace"
+        elif isinstance(attr, type):
+            out[name] = "class"
+        elif isinstance(attr, (types.GetSetDescriptorType, property)):
+            out[name] = "property"
+        elif name == "__hash__" and attr is None:
+            out[name] = "unhashable"
+        elif name == "__new__":
+            # A constructor that binds its arguments itself takes anything; the stubs' overloads
+            # say what it accepts, and the keyword tests above hold it to them.
+            assert parameters_of_runtime(attr, method=False) == ((P.VAR_POSITIONAL, None), (P.VAR_KEYWORD, None))
+            out[name] = "constructor"
+        elif callable(attr):
+            out[name] = ("callable", parameters_of_runtime(attr, method=not is_module))
+        else:
+            out[name] = "value"
+    return out
+
+
+def stub_namespaces(stub: ast.Module) -> list:
+    """(path, the stub's body, the runtime object) for every namespace of the module."""
+    package = classes_in(stub.body)["package"]
+    version = classes_in(package.body)["version"]
+    found = [("movra", stub.body, movra), ("movra.package", package.body, movra.package),
+             ("movra.package.version", version.body, movra.package.version)]
+    for name, node in classes_in(version.body).items():
+        found.append((f"movra.package.version.{name}", node.body, getattr(movra.package.version, name, None)))
+    return found
+
+
+def differences(stub: ast.Module) -> list[str]:
+    out = []
+    for path, body, runtime in stub_namespaces(stub):
+        if runtime is None:
+            out.append(f"{path}: in the stubs, not at run time")
+            continue
+        in_stub = describe_stub(body, method=isinstance(runtime, type))
+        if not isinstance(runtime, type):
+            in_stub.pop("__new__", None)  # the stubs' way of saying a namespace has no instances
+        at_runtime = describe_runtime(runtime)
+        for name in sorted(in_stub.keys() | at_runtime.keys()):
+            s, r = in_stub.get(name, "missing"), at_runtime.get(name, "missing")
+            if s != r:
+                out.append(f"{path}.{name}: stubs {s}, run time {r}")
+    runtime_classes = set(movra.package.version.__all__)
+    stub_classes = {p.rsplit(".", 1)[1] for p, _, _ in stub_namespaces(stub)[3:]}
+    out += [f"movra.package.version.{n}: at run time, not in the stubs" for n in runtime_classes - stub_classes]
+    return out
+
+
+def test_stubs_and_runtime_have_the_same_members_and_signatures():
+    assert differences(STUB) == []
+
+
+def semver_class(stub: ast.Module) -> ast.ClassDef:
+    return classes_in(classes_in(classes_in(stub.body)["package"].body)["version"].body)["SemVer"]
+
+
+def without_property(stub: ast.Module, name: str) -> ast.Module:
+    stub = copy.deepcopy(stub)
+    cls = semver_class(stub)
+    cls.body = [n for n in cls.body if not (isinstance(n, ast.FunctionDef) and n.name == name)]
+    return stub
+
+
+def with_extra_property(stub: ast.Module, name: str) -> ast.Module:
+    stub = copy.deepcopy(stub)
+    semver_class(stub).body += ast.parse(f"@property\ndef {name}(self) -> int: ...\n").body
+    return stub
+
+
+def with_changed_signature(stub: ast.Module) -> ast.Module:
+    stub = copy.deepcopy(stub)
+    for fn in functions_in(stub.body):
+        if fn.name == "test_function":
+            fn.args = ast.parse("def f(v, /): ...").body[0].args
+    return stub
+
+
+@pytest.mark.parametrize(
+    "mutate, expected",
+    [
+        (lambda s: without_property(s, "major"), "movra.package.version.SemVer.major: stubs missing, run time property"),
+        (lambda s: with_extra_property(s, "epoch"), "movra.package.version.SemVer.epoch: stubs property, run time missing"),
+        (with_changed_signature, "movra.test_function: stubs ('callable'"),
+    ],
+    ids=["property removed from the stubs", "property added to the stubs", "signature changed"],
+)
+def test_comparison_sees_a_stub_that_drifted(mutate, expected):
+    found = differences(mutate(STUB))
+    assert len(found) == 1 and found[0].startswith(expected), found
+
+
+def test_comparison_sees_a_runtime_member_the_stubs_lack(monkeypatch):
+    """A runtime class that gains a property, stood in by a Python class with the same members."""
+    members = {k: v for k, v in vars(V.Other).items() if k not in CLASS_ATTRIBUTES}
+    grown = type("Other", (), {**members, "__slots__": (), "epoch": property(lambda self: 0)})
+    del grown.__slots__
+    monkeypatch.setattr(V, "Other", grown)
+    assert differences(STUB) == ["movra.package.version.Other.epoch: stubs missing, run time property"]

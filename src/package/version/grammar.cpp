@@ -36,12 +36,13 @@ enum class Item : std::uint8_t {
     Plus,        // the literal '+'
     Digit,       // label "digit"
     Integer,     // label "integer"
+    TooLarge,    // label "integer up to 4294967295": a number whose value does not fit
     PartChar,    // label "alphanumeric or '-'"
     List,        // label "dot-separated list"
     Identifier,  // label "identifier"
     End,         // end of input
 };
-constexpr std::size_t item_kinds = 10;
+constexpr std::size_t item_kinds = 11;
 
 ExpectedItem to_expected(Item item) noexcept {
     switch (item) {
@@ -51,6 +52,7 @@ ExpectedItem to_expected(Item item) noexcept {
         case Item::Plus: return ExpectedItem::lit(U'+');
         case Item::Digit: return ExpectedItem::named("digit");
         case Item::Integer: return ExpectedItem::named("integer");
+        case Item::TooLarge: return ExpectedItem::named("integer up to 4294967295");
         case Item::PartChar: return ExpectedItem::named("alphanumeric or '-'");
         case Item::List: return ExpectedItem::named("dot-separated list");
         case Item::Identifier: return ExpectedItem::named("identifier");
@@ -162,6 +164,17 @@ constexpr bool is_part_byte(unsigned char b) noexcept {
 constexpr auto digit = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
 };
+
+// Digits to their unsigned 32-bit value, leading zeros ignored; nothing when the value does not
+// fit (a number that large is not a number of a semantic version).
+std::optional<std::uint32_t> number_value(std::string_view digits) noexcept {
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
 
 constexpr auto part_char = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_part_byte(static_cast<unsigned char>(text[p])) ? 1 : 0;
@@ -298,7 +311,16 @@ private:
 
     // number := digit+   (labelled "integer"; each digit labelled "digit")
     // Returns the offset after the last digit, or no_match.
+    // Digits whose value does not fit in 32 bits are no number: the match fails at the first
+    // digit, which expected "integer up to 4294967295" and nothing else (no "digit" after the
+    // last one). A single item merged at one place is exactly what a record does.
     std::size_t number(std::size_t p) {
+        std::size_t last = p;
+        while (last < text_.size() && is_ascii_digit(static_cast<unsigned char>(text_[last]))) ++last;
+        if (!number_value(text_.substr(p, last - p))) {
+            expect(p, Item::TooLarge);
+            return no_match;
+        }
         return labelled(Item::Integer, p, [&] {
             std::size_t q = p;
             while (class_test(q, Item::Digit, digit)) {
@@ -335,25 +357,16 @@ private:
     [[no_unique_address]] std::conditional_t<Diagnose, PendingError, NoPendingError> pending_;
 };
 
-// Digits to an unsigned 32-bit value; a value above 4294967295 becomes 0.
-std::uint32_t number_value(std::string_view digits) noexcept {
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 std::string_view slice(std::string_view text, Range r) noexcept {
     return text.substr(r.begin, r.end - r.begin);
 }
 
+// The productions accept only numbers that fit, so every number of the shape has a value.
 SemVer build_semver(std::string_view text, const SemVerShape& shape) {
     SemVer v;
-    v.major = number_value(slice(text, shape.numbers[0]));
-    v.minor = number_value(slice(text, shape.numbers[1]));
-    v.patch = number_value(slice(text, shape.numbers[2]));
+    v.major = number_value(slice(text, shape.numbers[0])).value_or(0);
+    v.minor = number_value(slice(text, shape.numbers[1])).value_or(0);
+    v.patch = number_value(slice(text, shape.numbers[2])).value_or(0);
     v.present = static_cast<std::uint8_t>((shape.rc ? SemVer::has_rc : 0) | (shape.meta ? SemVer::has_meta : 0));
     if (v.present != 0) {
         v.lists = ListPair::from_dotted(shape.rc ? slice(text, *shape.rc) : std::string_view{},
@@ -383,7 +396,7 @@ public:
             }
             // number := digit+
             // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit,
-            // longer numbers are read again with the overflow rule.
+            // longer numbers are read again, and one that does not fit is no number.
             const std::size_t start = p;
             std::uint32_t value = 0;
             while (p < n) {
@@ -393,7 +406,12 @@ public:
                 ++p;
             }
             if (p == start) return std::nullopt;
-            numbers[i] = p - start <= 9 ? value : number_value(text_.substr(start, p - start));
+            if (p - start > 9) {
+                const auto fitting = number_value(text_.substr(start, p - start));
+                if (!fitting) return std::nullopt;
+                value = *fitting;
+            }
+            numbers[i] = value;
         }
         SemVer v;
         v.major = numbers[0];
