@@ -264,17 +264,18 @@ std::optional<V> try_copy_from(PyObject* obj) {
     return inst->value;
 }
 
-// A new object of `cls` from a str: the one-pass scan builds the value in the object; any other
-// text goes through `match`, and a refusal is raised as RuntimeError with the caret report of
-// `source_id`, without unwinding the C++ stack (refused text is common).
+// A new object of `cls` from a str: the one-pass scan builds the value in the object; a text it
+// turns down goes to `settle` (the productions, without scanning again), and a refusal is raised
+// as RuntimeError with the caret report of `source_id`, without unwinding the C++ stack (refused
+// text is common).
 template <class V>
-PyObject* from_text(PyTypeObject* cls, PyObject* str, Match<V> (*match)(std::string_view),
+PyObject* from_text(PyTypeObject* cls, PyObject* str, Match<V> (*settle)(std::string_view),
                     std::string_view source_id) {
     const std::string_view text = binding::utf8_view(str);
     PyObject* scanned = binding::try_new_instance<V>(
         cls, [&](void* storage) { return scan_into(text, static_cast<V*>(storage)); });
     if (scanned != nullptr) return scanned;
-    auto matched = match(text);
+    auto matched = settle(text);
     if (auto* error = std::get_if<ParseError>(&matched)) {
         binding::set_error(PyExc_RuntimeError,
                            diagnostics::parse_failure_message(text, *error, source_id));
@@ -294,7 +295,8 @@ struct ConstructorTexts {
 // The shared constructor protocol. `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
-//   static constexpr Match<V> (*match)(std::string_view);           (the grammar of V)
+//   static constexpr Match<V> (*settle)(std::string_view);          (the grammar of V, for
+//                                                                    a text the scan turned down)
 //   static constexpr std::string_view source_id;                    (named by its report)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
 template <class V, class Traits>
@@ -305,7 +307,7 @@ PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept
             if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
             if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
             PyObject* arg = PyTuple_GET_ITEM(args, 0);
-            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::match, Traits::source_id);
+            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::settle, Traits::source_id);
             if (binding::is_instance_of(arg, type_of<V>())) {
                 auto* inst = binding::as_instance<V>(arg);
                 V copy = [&] {

@@ -14,7 +14,7 @@ struct DotSeparatedTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"parts"};
 
-    static constexpr Match<DotSeparated> (*match)(std::string_view) = match_dot_separated;
+    static constexpr Match<DotSeparated> (*settle)(std::string_view) = settle_dot_separated;
     static constexpr std::string_view source_id = dot_separated_source_id;
 
     static DotSeparated from_keywords(PyObject* kwargs) {

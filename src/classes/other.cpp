@@ -14,7 +14,7 @@ struct OtherTraits {
     };
     static constexpr std::array<std::string_view, 1> keywords{"value"};
 
-    static constexpr Match<Other> (*match)(std::string_view) = match_other;
+    static constexpr Match<Other> (*settle)(std::string_view) = settle_other;
     static constexpr std::string_view source_id = other_source_id;
 
     static Other from_keywords(PyObject* kwargs) {

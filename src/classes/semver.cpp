@@ -25,7 +25,7 @@ struct SemVerTraits {
     };
     static constexpr std::array<std::string_view, 5> keywords{"major", "minor", "patch", "rc", "meta"};
 
-    static constexpr Match<SemVer> (*match)(std::string_view) = match_semver;
+    static constexpr Match<SemVer> (*settle)(std::string_view) = settle_semver;
     static constexpr std::string_view source_id = semver_source_id;
 
     static std::uint32_t required_number(PyObject* kwargs, const char* name, std::string_view missing) {

@@ -15,7 +15,7 @@ namespace {
 // Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
 // order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
 PyObject* construct(PyTypeObject* cls, PyObject* arg) {
-    if (PyUnicode_Check(arg)) return from_text<Version>(cls, arg, match_version, version_source_id);
+    if (PyUnicode_Check(arg)) return from_text<Version>(cls, arg, settle_version, version_source_id);
     if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
     if (auto v = try_copy_from<DotSeparated>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
     if (auto v = try_copy_from<Other>(arg)) return binding::new_instance(cls, Version{std::move(*v)});

@@ -26,7 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "diagnostics/report.hpp"
 #include "fault_control.hpp"
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 #include "package/version/mod.hpp"
 
 using namespace movra::version;
@@ -73,13 +73,13 @@ const std::string kLongDotted = joined(3000, "p", '.');
 const std::string kLongSemver = "1.2.3-" + joined(2000, "rc", '.') + "+" + joined(500, "b", '.');
 const std::string kLongOther = "\xc3\xa9t\xc3\xa9_" + std::string(5000, 'x');
 
-// What a constructor does with a text: the one-pass scan, then the productions, whose refusal
-// becomes the message the constructor raises.
+// What a constructor does with a text: the one-pass scan, then the productions alone, whose
+// refusal becomes the message the constructor raises.
 template <class T>
 std::variant<T, std::string> parse_text(std::string_view text, std::optional<T> (*scan)(std::string_view),
-                                        Match<T> (*match)(std::string_view), std::string_view source_id) {
+                                        Match<T> (*settle)(std::string_view), std::string_view source_id) {
     if (auto scanned = scan(text)) return std::move(*scanned);
-    auto matched = match(text);
+    auto matched = settle(text);
     if (const auto* error = std::get_if<ParseError>(&matched)) {
         return md::parse_failure_message(text, *error, source_id);
     }
@@ -87,16 +87,16 @@ std::variant<T, std::string> parse_text(std::string_view text, std::optional<T> 
 }
 
 std::variant<Version, std::string> parse_version(std::string_view text) {
-    return parse_text<Version>(text, scan_version, match_version, version_source_id);
+    return parse_text<Version>(text, scan_version, settle_version, version_source_id);
 }
 std::variant<SemVer, std::string> parse_semver(std::string_view text) {
-    return parse_text<SemVer>(text, scan_semver, match_semver, semver_source_id);
+    return parse_text<SemVer>(text, scan_semver, settle_semver, semver_source_id);
 }
 std::variant<DotSeparated, std::string> parse_dot_separated(std::string_view text) {
-    return parse_text<DotSeparated>(text, scan_dot_separated, match_dot_separated, dot_separated_source_id);
+    return parse_text<DotSeparated>(text, scan_dot_separated, settle_dot_separated, dot_separated_source_id);
 }
 std::variant<Other, std::string> parse_other(std::string_view text) {
-    return parse_text<Other>(text, scan_other, match_other, other_source_id);
+    return parse_text<Other>(text, scan_other, settle_other, other_source_id);
 }
 
 template <class T, class Parse>

@@ -371,7 +371,7 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
     for (std::string line; std::getline(in, line);) texts.push_back(line);
     ASSERT_GT(texts.size() - before, 40000u) << corpus << " is shorter than the committed sample";
     for (const auto& text : texts) {
-        ASSERT_EQ(outcome_of(match_version(text)), outcome_of(match_version_by_productions(text)))
+        ASSERT_EQ(outcome_of(match_version(text)), outcome_of(settle_version(text)))
             << "text (" << text.size() << " bytes): \"" << text.substr(0, 80) << (text.size() > 80 ? "..." : "")
             << "\"";
     }

@@ -18,7 +18,7 @@
 #include "diagnostics/colour.hpp"
 #include "diagnostics/report.hpp"
 #include "fuzz_support.hpp"
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 #include "package/version/mod.hpp"
 
 namespace {
@@ -447,6 +447,20 @@ void check_combined_error(std::string_view text, const mv::ParseError& combined,
     for (const auto& item : all) FUZZ_CHECK(contains(combined.expected, item), escaped(text));
 }
 
+// The productions alone give the value the matcher gave, or the error it reported.
+template <class T>
+void check_settled(std::string_view text, const mv::Match<T>& settled, const std::optional<T>& accepted,
+                   const std::optional<mv::ParseError>& refused) {
+    if (const T* v = std::get_if<T>(&settled)) {
+        FUZZ_CHECK(accepted && identical(*accepted, *v), escaped(text));
+    } else {
+        const auto& e = std::get<mv::ParseError>(settled);
+        FUZZ_CHECK(!accepted && refused && refused->position == e.position && refused->span_end == e.span_end &&
+                       refused->found == e.found && refused->expected == e.expected,
+                   escaped(text));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -486,17 +500,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_combined_error(text, *ev, {*es, *ed, *eo});
     }
 
-    // The one-pass scans that serve accepted texts agree with the productions alone: the same
-    // value when those accept, nothing when they refuse, and the same error after them.
-    const auto by_productions = mv::match_version_by_productions(text);
-    if (const auto* p = std::get_if<mv::Version>(&by_productions)) {
-        FUZZ_CHECK(version && identical(*version, *p), escaped(text));
-    } else {
-        const auto& e = std::get<mv::ParseError>(by_productions);
-        FUZZ_CHECK(!version && ev && ev->position == e.position && ev->span_end == e.span_end &&
-                       ev->found == e.found && ev->expected == e.expected,
-                   escaped(text));
-    }
+    // The one-pass scans that serve accepted texts agree with the productions alone (what a
+    // constructor runs on a text its scan turned down): the same value when those accept,
+    // nothing when they refuse, and the same error after them.
+    check_settled(text, mv::settle_semver(text), semver, es);
+    check_settled(text, mv::settle_dot_separated(text), dotted, ed);
+    check_settled(text, mv::settle_other(text), other, eo);
+    check_settled(text, mv::settle_version(text), version, ev);
     const auto scanned = mv::scan_version(text);
     FUZZ_CHECK(!scanned || (version && identical(*scanned, *version)), escaped(text));
     FUZZ_CHECK(!scanned == !(semver || dotted), escaped(text));

@@ -4,8 +4,8 @@
 //   offsets that carries one pending error: the furthest failed test and what it would have
 //   accepted, which becomes the caret report of a refused text. Grammar<false> compiles that
 //   bookkeeping away and only answers whether the whole text matches.
-// - The one-pass scans (class FastScan) accept semantic versions and dotted lists while reading
-//   their values, with no error state. They serve the common case, an accepted text, at the
+// - The one-pass scans (class FastScan, in scan.hpp) accept semantic versions and dotted lists
+//   while reading their values, with no error state. They serve the common case, an accepted text, at the
 //   cost of one pass. Each routine carries the production it follows.
 //
 // A text is tried on the scan first (for Other, on Grammar<false>). A text the scan turns down
@@ -13,6 +13,7 @@
 // productions decide) or report where it fails. The fuzz target checks that the two agree on
 // every input.
 #include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "package/version/char_classes.hpp"
+#include "package/version/scan.hpp"
 #include "unicode/tables.hpp"
 #include "unicode/utf8.hpp"
 
@@ -147,34 +150,12 @@ private:
     std::array<Item, item_kinds> items_{};
 };
 
-// The character classes of both the productions and the scans. Digits and parts are ASCII;
-// identifiers reach beyond it.
-constexpr bool is_ascii_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
-constexpr bool is_ascii_letter(unsigned char b) noexcept {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-// part-char: a letter, a digit or '-'.
-constexpr bool is_part_byte(unsigned char b) noexcept {
-    return is_ascii_letter(b) || is_ascii_digit(b) || b == '-';
-}
-
 // The classes as the productions test them: each returns the byte length of the character at
 // `p` (p < text size) when it belongs to the class, and 0 otherwise. Lambdas rather than
 // functions, so that every class test is inlined into its loop.
 constexpr auto digit = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
 };
-
-// Digits to their unsigned 32-bit value, leading zeros ignored; nothing when the value does not
-// fit (a number that large is not a number of a semantic version).
-std::optional<std::uint32_t> number_value(std::string_view digits) noexcept {
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 constexpr auto part_char = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     return is_part_byte(static_cast<unsigned char>(text[p])) ? 1 : 0;
@@ -375,167 +356,60 @@ SemVer build_semver(std::string_view text, const SemVerShape& shape) {
     return v;
 }
 
-// The accepting path, in one pass over the text: a semantic version or a dotted list, found by
-// the same rules as the productions above but without their error bookkeeping. It says nothing
-// about texts that match neither; those go to the productions.
-class FastScan {
-public:
-    explicit FastScan(std::string_view text) noexcept : text_(text) {}
-
-    // semver := 'v'? number '.' number '.' number ('-' list)? ('+' list)? end
-    // A semantic version filling all of the text, or nullopt.
-    std::optional<SemVer> semver() const {
-        std::size_t p = 0;
-        const std::size_t n = text_.size();
-        if (p < n && text_[p] == 'v') ++p;
-        std::uint32_t numbers[3];
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0) {
-                if (p == n || text_[p] != '.') return std::nullopt;
-                ++p;
-            }
-            // number := digit+
-            // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit,
-            // longer numbers are read again, and one that does not fit is no number.
-            const std::size_t start = p;
-            std::uint32_t value = 0;
-            while (p < n) {
-                const unsigned digit = static_cast<unsigned char>(text_[p]) - unsigned{'0'};
-                if (digit > 9) break;
-                value = value * 10 + digit;
-                ++p;
-            }
-            if (p == start) return std::nullopt;
-            if (p - start > 9) {
-                const auto fitting = number_value(text_.substr(start, p - start));
-                if (!fitting) return std::nullopt;
-                value = *fitting;
-            }
-            numbers[i] = value;
-        }
-        SemVer v;
-        v.major = numbers[0];
-        v.minor = numbers[1];
-        v.patch = numbers[2];
-        if (p == n) return v;
-        std::string_view rc, meta;
-        list_layout::Shape rc_shape, meta_shape;
-        if (text_[p] == '-') {
-            const std::size_t start = ++p;
-            p = list(p, &rc_shape);
-            rc = text_.substr(start, p - start);
-            v.present |= SemVer::has_rc;
-        }
-        if (p < n && text_[p] == '+') {
-            const std::size_t start = ++p;
-            p = list(p, &meta_shape);
-            meta = text_.substr(start, p - start);
-            v.present |= SemVer::has_meta;
-        }
-        if (p != n) return std::nullopt;
-        if (!rc.empty() || !meta.empty()) v.lists = ListPair::from_dotted(rc, meta, rc_shape, meta_shape);
-        return v;
-    }
-
-    // dot_separated := list end
-    // The whole text as a dotted list (the empty text is the empty list), or nullopt.
-    std::optional<DotSeparated> dot_separated() const {
-        if (text_.size() > one_pass_from) return dot_separated_in_one_pass();
-        list_layout::Shape shape;
-        if (list(0, &shape) != text_.size()) return std::nullopt;
-        return DotSeparated{Parts::from_dotted(text_, shape)};
-    }
-
-    // version := semver | dot_separated | other, without the last alternative (left to the
-    // productions): a semantic version, else a dotted list, else nullopt.
-    std::optional<Version> version() const {
-        if (auto v = semver()) return Version{std::move(*v)};
-        if (auto v = dot_separated()) return Version{std::move(*v)};
-        return std::nullopt;
-    }
-
-private:
-    // Texts longer than any list kept inline are checked and copied in the same pass, so that
-    // they are read only once.
-    static constexpr std::size_t one_pass_from = 64;
-
-    // dot_separated := list end, for a long text: the list is written while it is matched,
-    // into room for the most items the text could hold, and dropped if the text turns out not
-    // to be a list.
-    std::optional<DotSeparated> dot_separated_in_one_pass() const {
-        const std::size_t n = text_.size();
-        // At most one item per two bytes, and a five-byte length for each 255-byte item.
-        Parts::HeapWriter out(n, n / 2 + 1 + 4 * (n / 0xFF + 1));
-        char* chars = out.chars();
-        unsigned char* lengths = out.lengths();
-        std::size_t count = 0;
-        std::size_t q = 0;
-        for (;;) {
-            const std::size_t start = q;
-            while (q < n && is_part_byte(static_cast<unsigned char>(text_[q]))) *chars++ = text_[q++];
-            if (q == start) return std::nullopt;  // a list neither starts nor ends with a '.'
-            if (q - start > item_length::max) throw std::bad_alloc();
-            item_length::write(lengths, q - start);
-            ++count;
-            if (q == n) break;
-            if (text_[q] != '.') return std::nullopt;
-            ++q;
-        }
-        return DotSeparated{out.finish(count, static_cast<std::size_t>(chars - out.chars()),
-                                       static_cast<std::size_t>(lengths - out.lengths()))};
-    }
-
-    // list := (part ('.' part)*)?  Returns the offset after it; a '.' no part follows is left.
-    // Notes the list's shape into `shape` when given.
-    std::size_t list(std::size_t p, list_layout::Shape* shape = nullptr) const noexcept {
-        const std::size_t n = text_.size();
-        list_layout::Shape found;
-        std::size_t q = p;
-        for (;;) {
-            const std::size_t start = q;
-            while (q < n && is_part_byte(static_cast<unsigned char>(text_[q]))) ++q;
-            if (q == start) return p;  // only the first part can be missing: the list is empty
-            found.add_item(q - start);
-            if (!(q + 1 < n && text_[q] == '.' && is_part_byte(static_cast<unsigned char>(text_[q + 1])))) break;
-            ++q;
-        }
-        if (shape != nullptr) *shape = found;
-        return q;
-    }
-
-    std::string_view text_;
-};
 
 }  // namespace
 
 Match<SemVer> match_semver(std::string_view text) {
     if (auto v = FastScan(text).semver()) return std::move(*v);
+    return settle_semver(text);
+}
+
+Match<DotSeparated> match_dot_separated(std::string_view text) {
+    if (auto v = FastScan(text).dot_separated()) return std::move(*v);
+    return settle_dot_separated(text);
+}
+
+Match<Other> match_other(std::string_view text) {
+    if (Grammar<false>(text).other()) return Other{text};
+    return settle_other(text);
+}
+
+Match<Version> match_version(std::string_view text) {
+    if (auto v = FastScan(text).version()) return std::move(*v);
+    if (Grammar<false>(text).other()) return Version{Other{text}};
+    return settle_version(text);
+}
+
+// The productions alone, with the pending error on. They either accept the text after all (the
+// productions are the rule, so their value is returned) or report where it fails.
+Match<SemVer> settle_semver(std::string_view text) {
     SemVerShape shape;
     Grammar<true> diagnose(text);
     if (diagnose.semver(shape)) return build_semver(text, shape);
     return diagnose.error();
 }
 
-Match<DotSeparated> match_dot_separated(std::string_view text) {
-    if (auto v = FastScan(text).dot_separated()) return std::move(*v);
+Match<DotSeparated> settle_dot_separated(std::string_view text) {
     Grammar<true> diagnose(text);
     if (diagnose.dot_separated()) return DotSeparated{Parts::from_dotted(text)};
     return diagnose.error();
 }
 
-Match<Other> match_other(std::string_view text) {
-    if (Grammar<false>(text).other()) return Other{text};
+Match<Other> settle_other(std::string_view text) {
     Grammar<true> diagnose(text);
-    diagnose.other();
+    if (diagnose.other()) return Other{text};
     return diagnose.error();
 }
 
-// The one-pass scan first; the productions settle every text it turns down (should one of them
-// accept such a text, its value is returned: the productions are the rule).
-Match<Version> match_version(std::string_view text) {
-    if (auto v = FastScan(text).version()) return std::move(*v);
-    if (Grammar<false>(text).other()) return Version{Other{text}};
-    return match_version_by_productions(text);
+// The alternatives share one grammar object, so the pending error of a failed alternative
+// carries into the next one.
+Match<Version> settle_version(std::string_view text) {
+    SemVerShape shape;
+    Grammar<true> diagnose(text);
+    if (diagnose.semver(shape)) return Version{build_semver(text, shape)};
+    if (diagnose.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
+    if (diagnose.other()) return Version{Other{text}};
+    return diagnose.error();
 }
 
 std::optional<Version> scan_version(std::string_view text) { return FastScan(text).version(); }
@@ -560,25 +434,16 @@ bool place(std::optional<T>&& scanned, V* storage) {
 
 }  // namespace
 
+// A Version: the one-pass scan, then the identifier grammar without its error bookkeeping.
 bool scan_into(std::string_view text, Version* storage) {
     const FastScan scan(text);
-    return place(scan.semver(), storage) || place(scan.dot_separated(), storage);
+    return place(scan.semver(), storage) || place(scan.dot_separated(), storage) ||
+           place(scan_other(text), storage);
 }
 bool scan_into(std::string_view text, SemVer* storage) { return place(FastScan(text).semver(), storage); }
 bool scan_into(std::string_view text, DotSeparated* storage) {
     return place(FastScan(text).dot_separated(), storage);
 }
 bool scan_into(std::string_view text, Other* storage) { return place(scan_other(text), storage); }
-
-// The alternatives share one grammar object, so the pending error of a failed alternative
-// carries into the next one.
-Match<Version> match_version_by_productions(std::string_view text) {
-    SemVerShape shape;
-    Grammar<true> diagnose(text);
-    if (diagnose.semver(shape)) return Version{build_semver(text, shape)};
-    if (diagnose.dot_separated()) return Version{DotSeparated{Parts::from_dotted(text)}};
-    if (diagnose.other()) return Version{Other{text}};
-    return diagnose.error();
-}
 
 }  // namespace movra::version
