@@ -9,7 +9,7 @@
 #include "binding/error.hpp"
 #include "binding/object.hpp"
 #include "classes/class.hpp"
-#include "stdout_writer.hpp"
+#include "platform/stdout_writer.hpp"
 #include "tracing/line_formatter.hpp"
 #include "tracing/subscriber.hpp"
 

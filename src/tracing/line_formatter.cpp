@@ -6,7 +6,7 @@
 
 #include <time.h>
 
-#include "stdout_writer.hpp"
+#include "platform/stdout_writer.hpp"
 #include "unicode/utf8.hpp"
 
 namespace movra::tracing {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "alloc_faults.hpp"
+#include "platform/alloc_faults.hpp"
 
 namespace fault {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "stdout_writer.hpp"
+#include "platform/stdout_writer.hpp"
 #include "tracing/line_formatter.hpp"
 #include "tracing/subscriber.hpp"
 

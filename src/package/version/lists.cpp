@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "alloc_faults.hpp"
+#include "platform/alloc_faults.hpp"
 
 namespace movra::version {
 

@@ -1,5 +1,5 @@
 // The process-wide standard-output writer: whole lines, under one re-entrant lock.
-#include "stdout_writer.hpp"
+#include "platform/stdout_writer.hpp"
 
 #include <cerrno>
 #include <new>
