@@ -27,8 +27,9 @@
 #                        i386 and 3.14; the tree must carry that CPython: see tree_pythons)
 #   MOVRA_TARGET_SUITE_ONLY=1  stage 1 alone, without the C++ suite (the build with warnings as
 #                        errors and the Python suite)
-#   MOVRA_BENCH_WHEEL=FILE  the benchmark alone, on this wheel of movra installed in the tree
-#                        (ci/wheels.sh), with bench.py's options from MOVRA_BENCH_ARGS
+#   MOVRA_TARGET_BENCH=only the benchmark alone
+#   MOVRA_BENCH_WHEEL=FILE  the benchmark measures this wheel of movra (ci/wheels.sh) installed in
+#                        the tree, not the checkout built there
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,9 +64,9 @@ inside_tree() {
   echo "g++: $(g++ --version | head -n1)"
   echo "cmake: $(cmake --version | head -n1)"
   cd "$REPO_ROOT"
-  if [[ -n ${MOVRA_BENCH_WHEEL:-} ]]; then
+  if [[ ${MOVRA_TARGET_BENCH:-0} == only ]]; then
     # shellcheck disable=SC2086  # the options are words
-    stage "benchmark of $(basename "$MOVRA_BENCH_WHEEL")" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
+    stage "benchmark${MOVRA_BENCH_WHEEL:+ of $(basename "$MOVRA_BENCH_WHEEL")}" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
     return
   fi
   if [[ ${MOVRA_TARGET_SUITE_ONLY:-0} == 1 ]]; then
@@ -81,7 +82,7 @@ inside_tree() {
   fi
   if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
     # shellcheck disable=SC2086  # the options are words
-    stage "benchmark" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
+    stage "benchmark${MOVRA_BENCH_WHEEL:+ of $(basename "$MOVRA_BENCH_WHEEL")}" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
   fi
   log "stages:"
   printf '%s\n' "${STAGE_TIMES[@]}"
@@ -118,7 +119,7 @@ copy_inputs() {
       --exclude=__pycache__ -cf - . | tar -C "$work/repo" -xf -
   fi
   # The benchmark's peers are pure Python.
-  [[ ${MOVRA_TARGET_BENCH:-0} != 1 && -z ${MOVRA_BENCH_WHEEL:-} ]] || wheels+=(packaging semver)
+  [[ ${MOVRA_TARGET_BENCH:-0} == 0 ]] || wheels+=(packaging semver)
   if [[ -n ${MOVRA_BENCH_WHEEL:-} ]]; then
     mkdir -p "$work/bench-wheel"
     cp "$MOVRA_BENCH_WHEEL" "$work/bench-wheel/"

@@ -13,10 +13,13 @@
 #     machine, links against the old glibc it carries (`-target x86_64-linux-gnu.2.17`) and
 #     links its own libc++ statically, so a wheel needs nothing from the user's machine beyond
 #     that glibc. Only PyInit_movra is exported, so the libc++ inside never meets another one.
-#   * movra's sources are compiled as one translation unit (MOVRA_UNITY), which gives them the
-#     cross-file inlining that link-time optimisation gives the source build, while the libc++
-#     is linked as zig built it: link-time optimisation would make zig build a second, bitcode
-#     copy of its libc++ for every target (minutes each, on every fresh machine).
+#   * movra's sources are compiled as one translation unit (MOVRA_UNITY) into LLVM bitcode, which
+#     the linker optimises once more (link-time optimisation of movra's own code), while the libc++
+#     is linked as zig built it: asking zig for link-time optimisation would make it build a
+#     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
+#     Counted with callgrind, this brings the wheel's instructions per operation to within a few
+#     per cent of the source build's (GCC with link-time optimisation); without it the wheels ran
+#     up to an eighth more instructions (the README's performance section).
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
 #     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian tree
 #     that carries that CPython for the architecture (3.11: bookworm; 3.13-3.15: unstable; made
@@ -28,7 +31,6 @@
 #   MOVRA_TREE_ROOT        where the Debian trees and the tool cache live (default /var/cache/movra)
 #   MOVRA_WHEEL_TARGETS    the wheels to build (default: all of wheel_targets), e.g. "cp311-x86_64
 #                          cp315-i686", or a processor's name for all of its wheels ("i686")
-#   MOVRA_WHEEL_CMAKE_ARGS more CMake arguments for every wheel (to try a build setting)
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,7 +45,6 @@ TARGETS=()
 for t in ${MOVRA_WHEEL_TARGETS:-$WHEEL_ARCHS}; do
   if [[ $t == cp3* ]]; then TARGETS+=("$t"); else mapfile -t -O "${#TARGETS[@]}" TARGETS < <(wheel_targets "$t"); fi
 done
-read -ra EXTRA_CMAKE_ARGS <<<"${MOVRA_WHEEL_CMAKE_ARGS:-}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 CACHE=${MOVRA_TREE_ROOT:-/var/cache/movra}
@@ -75,6 +76,10 @@ log "sdist: $(basename "${SDISTS[0]}")"
 # Only the module's entry point leaves the shared object.
 printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 
+# movra's own code: no frame pointers (zig keeps them by default; GCC's release build does not),
+# and LLVM bitcode, which the linker optimises once more as a whole. Only the compile lines get
+# these flags: zig keys its libc++ build on the link line's, so the runtime stays as zig built it.
+OPT_FLAGS="-fomit-frame-pointer -flto"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
   local arch=$1 target=$2 dir=$WORK/zig-$1
@@ -86,7 +91,7 @@ compiler_for() {
   cat >"$dir/c++" <<EOF
 #!/bin/sh
 case " \$* " in
-  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* "\$@" ;;
+  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* $OPT_FLAGS "\$@" ;;
   *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
 esac
 EOF
@@ -142,7 +147,7 @@ build_wheel() {
     -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map" \
     -DPython_INCLUDE_DIR="$include" -DPython_SOABI="$soabi" \
     -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_UNITY=ON -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF \
-    "${EXTRA_CMAKE_ARGS[@]}" >"$build.log" 2>&1 ||
+    >"$build.log" 2>&1 ||
     { cat "$build.log"; die "$name: CMake configure failed"; }
   "$TOOLS/bin/cmake" --build "$build" -j2 >>"$build.log" 2>&1 || { cat "$build.log"; die "$name: build failed"; }
   local module=$build/movra.$soabi.so platform=${MANYLINUX}_$arch

@@ -373,6 +373,9 @@ tree_packages() {
   local v
   for v in $(tree_pythons "$@"); do printf 'python%s-dev python%s-venv ' "$v" "$v"; done
   echo python3-pytest python3-hypothesis
+  # debootstrap does not resolve virtual packages: bookworm's venv needs the one that provides
+  # python3.11-distutils.
+  [[ ${2:-sid} != bookworm ]] || echo python3-distutils
   case ${2:-sid}:$1 in
     sid:i386 | sid:s390x) echo g++ cmake ninja-build libgtest-dev ;;
     sid:amd64) echo g++ cmake ninja-build ;;  # the source build on CPython 3.15
