@@ -77,9 +77,11 @@ log "sdist: $(basename "${SDISTS[0]}")"
 printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 
 # movra's own code: no frame pointers (zig keeps them by default; GCC's release build does not),
-# and LLVM bitcode, which the linker optimises once more as a whole. Only the compile lines get
-# these flags: zig keys its libc++ build on the link line's, so the runtime stays as zig built it.
-OPT_FLAGS="-fomit-frame-pointer -flto"
+# clang's inliner allowed larger callees (the comparison slot and the text forms then inline what
+# GCC's build inlines), and LLVM bitcode, which the linker optimises once more as a whole. Only
+# the compile lines get these flags: zig keys its libc++ build on the link line's, so the runtime
+# stays as zig built it.
+OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
   local arch=$1 target=$2 dir=$WORK/zig-$1
