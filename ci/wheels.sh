@@ -17,9 +17,9 @@
 #     the linker optimises once more (link-time optimisation of movra's own code), while the libc++
 #     is linked as zig built it: asking zig for link-time optimisation would make it build a
 #     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
-#     Counted with callgrind, this brings the wheel's instructions per operation to within a few
-#     per cent of the source build's (GCC with link-time optimisation); without it the wheels ran
-#     up to an eighth more instructions (the README's performance section).
+#     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
+#     the source build's (GCC with link-time optimisation), where separate objects with zig's
+#     defaults ran up to a fifth more (the README's performance section has the figures).
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
 #     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian tree
 #     that carries that CPython for the architecture (3.11: bookworm; 3.13-3.15: unstable; made
