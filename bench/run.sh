@@ -4,6 +4,7 @@
 #   PYTHON=/path/to/python  interpreter to benchmark with (default: python3)
 #   MOVRA_BENCH_VENV=dir    the venv (default: .venv-bench-<version>/ in the repository)
 #   MOVRA_PIP_OFFLINE=dir   install from these wheels only (see scripts/lib.sh)
+#   MOVRA_BENCH_WHEEL=file  measure this built wheel of movra (ci/wheels.sh), not the checkout
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
@@ -17,6 +18,11 @@ require_python "$PYTHON"
 VENV=${MOVRA_BENCH_VENV:-$REPO_ROOT/.venv-bench-$PY_VERSION}
 ensure_venv "$VENV" "$PYTHON" "$PY_REAL"
 pip_install "$VENV/bin/python" -q --upgrade packaging semver
-install_movra "$VENV/bin/python" -q
+if [[ -n ${MOVRA_BENCH_WHEEL:-} ]]; then
+  [[ -f $MOVRA_BENCH_WHEEL ]] || die "no wheel at $MOVRA_BENCH_WHEEL"
+  pip_install "$VENV/bin/python" -q --no-deps --no-index --force-reinstall "$MOVRA_BENCH_WHEEL"
+else
+  install_movra "$VENV/bin/python" -q
+fi
 cd "$(mktemp -d)"
 exec "$VENV/bin/python" "$REPO_ROOT/bench/bench.py" "$@"

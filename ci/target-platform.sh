@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Target-platform job: the host's stage scripts run in a 32-bit Debian unstable (i386) tree with Python 3.14.
+# The same job runs the source build on another tree's CPython (MOVRA_TARGET_ARCH, MOVRA_TARGET_PYTHON):
+# CI builds with warnings as errors and runs the Python suite on CPython 3.15 in the amd64 tree.
 #
 # Usage (as root): bash ci/target-platform.sh
 # Stages, inside the tree, on a copy of the repository (tracked plus untracked-but-not-ignored
@@ -21,10 +23,18 @@
 #   MOVRA_CHROOT_REBUILD=1  throw the tree away and bootstrap it again
 #   MOVRA_TARGET_EXTRA=1    add the fuzzing and valgrind stages
 #   MOVRA_TARGET_BENCH=1    add the benchmark, with bench.py's options from MOVRA_BENCH_ARGS
+#   MOVRA_TARGET_ARCH, MOVRA_TARGET_PYTHON  another Debian unstable tree and CPython (default
+#                        i386 and 3.14; the tree must carry that CPython: see tree_pythons)
+#   MOVRA_TARGET_SUITE_ONLY=1  stage 1 alone, without the C++ suite (the build with warnings as
+#                        errors and the Python suite)
+#   MOVRA_TARGET_BENCH=only the benchmark alone
+#   MOVRA_BENCH_WHEEL=FILE  the benchmark measures this wheel of movra (ci/wheels.sh) installed in
+#                        the tree, not the checkout built there
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ARCH=i386
+ARCH=${MOVRA_TARGET_ARCH:-i386}
+PY=${MOVRA_TARGET_PYTHON:-3.14}
 LOG_TAG=target-platform
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
@@ -34,7 +44,7 @@ STAGE_TIMES=()
 stage() {
   local name=$1 start=$SECONDS
   shift
-  log "== $name (python3.14, i386) =="
+  log "== $name (python$PY, $ARCH) =="
   "$@"
   STAGE_TIMES+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
@@ -42,18 +52,27 @@ stage() {
 # The leak soak with the module scripts/test.sh installed, from an empty folder.
 leak_soak() {
   local version
-  version=$(python3.14 -c 'import platform; print(platform.python_version())')
+  version=$(python$PY -c 'import platform; print(platform.python_version())')
   mkdir -p /movra/run
   (cd /movra/run && "$REPO_ROOT/.venv-test-$version/bin/python" "$REPO_ROOT/tests/soak/leak_soak.py" 100000)
 }
 
 # The job proper, run by this same script inside the tree, where the repository's copy is REPO_ROOT.
 inside_tree() {
-  export PYTHON=python3.14 MOVRA_PIP_OFFLINE=/movra/wheels
-  python3.14 -c 'import sys, struct; print(sys.version); print(struct.calcsize("P") * 8, "bit")'
+  export PYTHON=python$PY MOVRA_PIP_OFFLINE=/movra/wheels
+  "$PYTHON" -c 'import sys, struct; print(sys.version); print(struct.calcsize("P") * 8, "bit")'
   echo "g++: $(g++ --version | head -n1)"
   echo "cmake: $(cmake --version | head -n1)"
   cd "$REPO_ROOT"
+  if [[ ${MOVRA_TARGET_BENCH:-0} == only ]]; then
+    # shellcheck disable=SC2086  # the options are words
+    stage "benchmark${MOVRA_BENCH_WHEEL:+ of $(basename "$MOVRA_BENCH_WHEEL")}" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
+    return
+  fi
+  if [[ ${MOVRA_TARGET_SUITE_ONLY:-0} == 1 ]]; then
+    stage "build with warnings as errors, Python suite" env MOVRA_SKIP_CPP_TESTS=1 bash scripts/test.sh
+    return
+  fi
   stage "build, Python and C++ suites" bash scripts/test.sh
   stage "leak soak" leak_soak
   stage "Python suite under ASan + UBSan" env MOVRA_SANITIZE_LEAKS=0 bash ci/sanitize.sh
@@ -63,7 +82,7 @@ inside_tree() {
   fi
   if [[ ${MOVRA_TARGET_BENCH:-0} == 1 ]]; then
     # shellcheck disable=SC2086  # the options are words
-    stage "benchmark" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
+    stage "benchmark${MOVRA_BENCH_WHEEL:+ of $(basename "$MOVRA_BENCH_WHEEL")}" bash bench/run.sh ${MOVRA_BENCH_ARGS:-}
   fi
   log "stages:"
   printf '%s\n' "${STAGE_TIMES[@]}"
@@ -100,8 +119,12 @@ copy_inputs() {
       --exclude=__pycache__ -cf - . | tar -C "$work/repo" -xf -
   fi
   # The benchmark's peers are pure Python.
-  [[ ${MOVRA_TARGET_BENCH:-0} != 1 ]] || wheels+=(packaging semver)
-  python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version 3.14 \
+  [[ ${MOVRA_TARGET_BENCH:-0} == 0 ]] || wheels+=(packaging semver)
+  if [[ -n ${MOVRA_BENCH_WHEEL:-} ]]; then
+    mkdir -p "$work/bench-wheel"
+    cp "$MOVRA_BENCH_WHEEL" "$work/bench-wheel/"
+  fi
+  python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version "$PY" \
     -d "$work/wheels" "${wheels[@]}"
 }
 
@@ -113,7 +136,9 @@ main() {
   mount_tree "$CHROOT_DIR"
   run_in_tree "$CHROOT_DIR" \
     MOVRA_TARGET_BENCH="${MOVRA_TARGET_BENCH:-0}" MOVRA_BENCH_ARGS="${MOVRA_BENCH_ARGS:-}" \
-    MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" -- /bin/bash /movra/repo/ci/target-platform.sh --inside-tree
+    MOVRA_TARGET_EXTRA="${MOVRA_TARGET_EXTRA:-0}" MOVRA_TARGET_ARCH="$ARCH" MOVRA_TARGET_PYTHON="$PY" \
+    MOVRA_TARGET_SUITE_ONLY="${MOVRA_TARGET_SUITE_ONLY:-0}" \
+    MOVRA_BENCH_WHEEL="${MOVRA_BENCH_WHEEL:+/movra/bench-wheel/$(basename "$MOVRA_BENCH_WHEEL")}" -- /bin/bash /movra/repo/ci/target-platform.sh --inside-tree
   tree_cleanup
   log "target-platform job passed in $((SECONDS - start)) s"
 }

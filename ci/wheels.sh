@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# Portable wheels: from the sdist, manylinux2014 (glibc 2.17) wheels into dist/ for x86_64
-# (CPython 3.11, 3.12, 3.13, 3.14), i686 (CPython 3.14) and aarch64 (CPython 3.14), each shown by
-# auditwheel.
+# Portable wheels: from the sdist, manylinux wheels into dist/ for every (CPython, processor) pair
+# that has an interpreter here to test them (see wheel_targets in scripts/lib.sh), each shown by
+# auditwheel:
+#   x86_64                  CPython 3.11, 3.12, 3.13, 3.14, 3.15   manylinux2014 (glibc 2.17)
+#   i686, aarch64           CPython 3.11, 3.13, 3.14, 3.15         manylinux2014
+#   armv7l, ppc64le, s390x  CPython 3.14, 3.15                     manylinux2014
+#   riscv64                 CPython 3.14, 3.15                     manylinux_2_31 (its oldest policy)
 #
 # Usage (as root): bash ci/wheels.sh
 # How:
 #   * The compiler is zig's clang (PyPI `ziglang`), which targets any architecture from this
-#     machine, links against the glibc 2.17 it carries (`-target x86_64-linux-gnu.2.17`) and
+#     machine, links against the old glibc it carries (`-target x86_64-linux-gnu.2.17`) and
 #     links its own libc++ statically, so a wheel needs nothing from the user's machine beyond
-#     glibc 2.17. Only PyInit_movra is exported, so the libc++ inside never meets another one.
-#     Link-time optimisation stays off: zig would build a second, bitcode copy of its libc++
-#     for every target (minutes each, on every fresh machine).
+#     that glibc. Only PyInit_movra is exported, so the libc++ inside never meets another one.
+#   * movra's sources are compiled as one translation unit (MOVRA_UNITY) into LLVM bitcode, which
+#     the linker optimises once more (link-time optimisation of movra's own code), while the libc++
+#     is linked as zig built it: asking zig for link-time optimisation would make it build a
+#     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
+#     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
+#     the source build's (GCC with link-time optimisation), where separate objects with zig's
+#     defaults ran up to a fifth more (the README's performance section has the figures).
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
-#     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian
-#     unstable tree of the target's architecture (3.14: amd64, i386, arm64; made with
-#     debootstrap on first use and shared with the wheel tests). ci/assemble_wheel.py packs the
-#     module, the stubs and the sdist's metadata under the tag the wheel is built for.
-#   * `auditwheel show` must find each wheel consistent with manylinux_2_17 or an older policy.
+#     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian tree
+#     that carries that CPython for the architecture (3.11: bookworm; 3.13-3.15: unstable; made
+#     with debootstrap on first use and shared with the wheel tests). ci/assemble_wheel.py packs
+#     the module, the stubs and the sdist's metadata under the tag the wheel is built for.
+#   * `auditwheel show` must find each wheel consistent with the policy of its tag or an older one.
 # Environment:
-#   MOVRA_DIST_DIR     where the wheels go / are read from (default: dist/ in the repository)
+#   MOVRA_DIST_DIR         where the wheels go (default: dist/ in the repository; emptied first)
 #   MOVRA_TREE_ROOT        where the Debian trees and the tool cache live (default /var/cache/movra)
-#   MOVRA_WHEEL_TARGETS    the wheels to build (default: all): any of cp311-x86_64 cp312-x86_64
-#                          cp313-x86_64 cp314-x86_64 cp314-i686 cp314-aarch64
+#   MOVRA_WHEEL_TARGETS    the wheels to build (default: all of wheel_targets), e.g. "cp311-x86_64
+#                          cp315-i686", or a processor's name for all of its wheels ("i686")
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,7 +41,10 @@ LOG_TAG=wheels
 source "$REPO_ROOT/scripts/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (the Debian trees need debootstrap)"
-TARGETS=(${MOVRA_WHEEL_TARGETS:-cp311-x86_64 cp312-x86_64 cp313-x86_64 cp314-x86_64 cp314-i686 cp314-aarch64})
+TARGETS=()
+for t in ${MOVRA_WHEEL_TARGETS:-$WHEEL_ARCHS}; do
+  if [[ $t == cp3* ]]; then TARGETS+=("$t"); else mapfile -t -O "${#TARGETS[@]}" TARGETS < <(wheel_targets "$t"); fi
+done
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 CACHE=${MOVRA_TREE_ROOT:-/var/cache/movra}
@@ -64,6 +76,12 @@ log "sdist: $(basename "${SDISTS[0]}")"
 # Only the module's entry point leaves the shared object.
 printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 
+# movra's own code: no frame pointers (zig keeps them by default; GCC's release build does not),
+# clang's inliner allowed larger callees (the comparison slot and the text forms then inline what
+# GCC's build inlines), and LLVM bitcode, which the linker optimises once more as a whole. Only
+# the compile lines get these flags: zig keys its libc++ build on the link line's, so the runtime
+# stays as zig built it.
+OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
   local arch=$1 target=$2 dir=$WORK/zig-$1
@@ -75,7 +93,7 @@ compiler_for() {
   cat >"$dir/c++" <<EOF
 #!/bin/sh
 case " \$* " in
-  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* "\$@" ;;
+  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* $OPT_FLAGS "\$@" ;;
   *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
 esac
 EOF
@@ -84,17 +102,16 @@ EOF
   chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
 }
 
-# tree_python_headers ARCH TRIPLET DEST: the tree's Python 3.14 headers, with its
+# tree_python_headers TREE TRIPLET X.Y DEST: the tree's Python X.Y headers, with its
 # architecture's pyconfig.h in place of Debian's multiarch switch (whose other include
 # directories would bring the tree's own glibc headers in); prints the tree's SOABI.
 tree_python_headers() {
-  local arch=$1 triplet=$2 dest=$3 tree data
-  tree=$(tree_dir "$arch")
+  local tree=$1 triplet=$2 version=$3 dest=$4 data
   mkdir -p "$dest"
-  cp -rL "$tree/usr/include/python3.14" "$dest/"
-  cp "$tree/usr/include/$triplet/python3.14/pyconfig.h" "$dest/python3.14/pyconfig.h"
-  data=$(compgen -G "$tree/usr/lib/python3.14/_sysconfigdata__*$triplet*.py" | head -n1) ||
-    die "no _sysconfigdata for $triplet in $tree"
+  cp -rL "$tree/usr/include/python$version" "$dest/"
+  cp "$tree/usr/include/$triplet/python$version/pyconfig.h" "$dest/python$version/pyconfig.h"
+  data=$(compgen -G "$tree/usr/lib/python$version/_sysconfigdata__*$triplet*.py" | head -n1) ||
+    die "no _sysconfigdata for $triplet in $tree/usr/lib/python$version"
   python3 - "$data" <<'EOF'
 import sys
 ns = {}
@@ -105,32 +122,24 @@ EOF
 
 TIMES=()
 build_wheel() {
-  local name=$1 start=$SECONDS py_tag=${1%%-*} arch=${1#*-} include soabi zig_target flags=() py
-  case $arch in
-    x86_64) zig_target=x86_64-linux-gnu.2.17 ;;
-    i686) zig_target=x86-linux-gnu.2.17 flags=(-march=i686) ;;  # what Debian's i386 runs on
-    aarch64) zig_target=aarch64-linux-gnu.2.17 ;;
-    *) die "unknown architecture $arch" ;;
-  esac
-  if [[ $py_tag == cp314 ]]; then
-    local deb_arch triplet
-    case $arch in
-      x86_64) deb_arch=amd64 triplet=x86_64-linux-gnu ;;
-      i686) deb_arch=i386 triplet=i386-linux-gnu ;;
-      aarch64) deb_arch=arm64 triplet=aarch64-linux-gnu ;;
-    esac
-    ensure_arch_tree "$deb_arch"
-    soabi=$(tree_python_headers "$deb_arch" "$triplet" "$WORK/include-$name")
-    include=$WORK/include-$name/python3.14
+  local name=$1 start=$SECONDS py_tag=${1%%-*} arch=${1#*-} include soabi home kind version py
+  read -r kind home <<<"$(wheel_home "$name")"
+  wheel_arch_facts "$arch"
+  if [[ $kind == tree ]]; then
+    local deb_arch suite tree
+    read -r deb_arch suite version <<<"$home"
+    ensure_arch_tree "$deb_arch" "$suite"
+    tree=$(tree_dir "$deb_arch" "$suite")
+    soabi=$(tree_python_headers "$tree" "$TRIPLET" "$version" "$WORK/include-$name")
+    include=$WORK/include-$name/python$version
   else
-    [[ $arch == x86_64 && $py_tag =~ ^cp3([0-9]+)$ ]] || die "no interpreter for $name"
-    py=$(pyenv_python "3.${BASH_REMATCH[1]}")
+    py=$(pyenv_python "$home")
     include=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     soabi=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
   fi
   [[ $soabi == cpython-${py_tag#cp}-* ]] || die "$name: the headers found are for $soabi"
-  compiler_for "$arch" "$zig_target" "${flags[@]}"
-  log "$name: CMake build for $zig_target with $include ($soabi)"
+  compiler_for "$arch" "$ZIG_TARGET" "${ZIG_FLAGS[@]}"
+  log "$name: CMake build for $ZIG_TARGET with $include ($soabi)"
   local build=$WORK/build-$name
   "$TOOLS/bin/cmake" -S "$SRC" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$TOOLS/bin/ninja" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$arch" \
@@ -139,21 +148,24 @@ build_wheel() {
     -DCMAKE_CXX_COMPILER_AR="$WORK/zig-$arch/ar" -DCMAKE_CXX_COMPILER_RANLIB="$WORK/zig-$arch/ranlib" \
     -DCMAKE_MODULE_LINKER_FLAGS="-Wl,--version-script=$WORK/exports.map" \
     -DPython_INCLUDE_DIR="$include" -DPython_SOABI="$soabi" \
-    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF >"$build.log" 2>&1 ||
+    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF -DMOVRA_UNITY=ON -DMOVRA_BUILD_MODULE=ON -DMOVRA_BUILD_TESTS=OFF \
+    >"$build.log" 2>&1 ||
     { cat "$build.log"; die "$name: CMake configure failed"; }
   "$TOOLS/bin/cmake" --build "$build" -j2 >>"$build.log" 2>&1 || { cat "$build.log"; die "$name: build failed"; }
-  local module=$build/movra.$soabi.so
+  local module=$build/movra.$soabi.so platform=${MANYLINUX}_$arch
   [[ -f $module ]] || die "$name: $module was not built"
+  [[ $MANYLINUX != manylinux_2_17 ]] || platform+=.manylinux2014_$arch
   "$TOOLS/bin/python" "$REPO_ROOT/ci/assemble_wheel.py" --module "$module" --stub "$SRC/movra.pyi" \
     --pkg-info "$SRC/PKG-INFO" --license "$SRC/LICENSE" \
-    --tag "$py_tag-$py_tag-manylinux_2_17_$arch.manylinux2014_$arch" --out "$DIST" >/dev/null
+    --tag "$py_tag-$py_tag-$platform" --out "$DIST" >/dev/null
   TIMES+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
-# check_wheel WHEEL: auditwheel's policy must be manylinux_2_17 or older, and the module must
-# export nothing but its entry point.
+# check_wheel WHEEL: auditwheel's policy must be the one the wheel's tag names or an older one,
+# and the module must export nothing but its entry point.
+SUMMARY=()
 check_wheel() {
-  local whl=$1 out policy
+  local whl=$1 out policy tagged
   out=$(PATH=$TOOLS/bin:$PATH "$TOOLS/bin/auditwheel" show "$whl" 2>&1) || { echo "$out"; die "auditwheel show failed on $whl"; }
   echo "$out" | sed 's/^/    /'
   # auditwheel wraps its sentences to the wheel name's length, so they are joined first.
@@ -161,9 +173,15 @@ check_wheel() {
     grep -oE 'consistent with the following platform tag: "manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' |
     grep -oE 'manylinux_[0-9]+_[0-9]+' | head -n1) || true
   [[ -n $policy ]] || die "$(basename "$whl"): auditwheel names no manylinux policy"
-  local major minor
+  tagged=$(basename "$whl" | grep -oE -- '-manylinux_[0-9]+_[0-9]+_' | head -n1 | tr -d -) ||
+    die "$(basename "$whl"): no manylinux tag in its name"
+  tagged=${tagged%_}
+  local major minor tag_major tag_minor
   IFS=_ read -r _ major minor <<<"$policy"
-  ((major < 2 || (major == 2 && minor <= 17))) || die "$(basename "$whl"): needs $policy, newer than manylinux_2_17"
+  IFS=_ read -r _ tag_major tag_minor <<<"$tagged"
+  ((major < tag_major || (major == tag_major && minor <= tag_minor))) ||
+    die "$(basename "$whl"): needs $policy, newer than its tag's $tagged"
+  SUMMARY+=("$(printf '%-62s %4d KiB  %s' "$(basename "$whl")" $(($(stat -c %s "$whl") / 1024)) "$policy")")
   "$TOOLS/bin/python" - "$whl" <<'EOF'
 import io, sys, zipfile
 from elftools.elf.elffile import ELFFile
@@ -191,4 +209,6 @@ for whl in "$DIST"/*.whl; do
 done
 log "build times:"
 printf '%s\n' "${TIMES[@]}"
+log "wheels (size, auditwheel policy):"
+printf '%s\n' "${SUMMARY[@]}"
 log "dist/: $(cd "$DIST" && echo *)"
