@@ -2,10 +2,9 @@
 #include "tracing.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <new>
-
-#include <time.h>
 
 #include "stdout_writer.hpp"
 #include "unicode/utf8.hpp"
@@ -135,8 +134,9 @@ void event(Level level, std::string_view target, std::string_view message,
 }
 
 std::optional<TimePoint> read_clock() noexcept {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return std::nullopt;
+    // The C++ standard's clock call: POSIX's clock_gettime is not on every platform (Windows).
+    std::timespec ts{};
+    if (std::timespec_get(&ts, TIME_UTC) != TIME_UTC) return std::nullopt;
     constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1;
     const auto seconds = static_cast<std::int64_t>(ts.tv_sec);
     if (seconds > limit || seconds < -limit) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "attributes.hpp"
 #include "package/version/kind.hpp"
 #include "package/version/text.hpp"
 
@@ -28,7 +29,7 @@ void append_display(std::string& out, const DotSeparated& v);
 void append_debug(std::string& out, const DotSeparated& v);
 
 // -1, 0 or 1.
-[[gnu::always_inline]] inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
+MOVRA_ALWAYS_INLINE inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
     return compare_lists(a.parts, b.parts);
 }
 inline bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {

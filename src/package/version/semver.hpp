@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "attributes.hpp"
 #include "package/version/kind.hpp"
 #include "package/version/text.hpp"
 
@@ -90,7 +91,7 @@ void append_debug(std::string& out, const SemVer& v);
 
 // The order of two values whose numbers are equal: a release above its pre-releases, then the
 // pre-release lists. Out of line, so that the numbers' test stays small where it is inlined.
-[[gnu::noinline]] int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
+MOVRA_NOINLINE int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
 
 // The order of the three numbers alone: -1, 0 or 1.
 inline int compare_numbers(const SemVer& a, const SemVer& b) noexcept {
