@@ -122,11 +122,11 @@ for entry in "${SUITES[@]}"; do
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     log "making the Wine prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    wine64 wineboot --init >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; die "wineboot failed"; }
+    wine wineboot --init >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log"; die "wineboot failed"; }
   fi
-  log "$target: $(basename "$suite") under $(wine64 --version)"
+  log "$target: $(basename "$suite") under $(wine --version)"
   rc=0
-  (cd "$REPO_ROOT" && wine64 "$suite" --gtest_brief=1) >"$WORK/wine-suite.log" 2>&1 || rc=$?
+  (cd "$REPO_ROOT" && wine "$suite" --gtest_brief=1) >"$WORK/wine-suite.log" 2>&1 || rc=$?
   grep -E '^\[  FAILED  \]|Failure' "$WORK/wine-suite.log" || true
   tail -n 3 "$WORK/wine-suite.log"
   ((rc == 0)) || die "$target: the C++ suite failed under Wine (exit code $rc)"
