@@ -100,9 +100,13 @@ for target in "${TARGETS[@]}"; do
     die "$target: GoogleTest did not build"
   "$CMAKE" --install "$dir/gtest" >/dev/null
   log "$target: core and C++ suite (-Wall -Wextra -Wpedantic -Werror)"
+  extra=()
+  # GoogleTest 1.12's gtest-internal.h uses FLT_MAX without including <cfloat>, which Apple's
+  # libc++ headers do not bring in on their own.
+  [[ $target != *-macos ]] || extra=(-DCMAKE_CXX_FLAGS="-include cfloat")
   configure_and_build "$REPO_ROOT" "$dir/movra" "$dir/tools/toolchain.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$dir/prefix" -DMOVRA_BUILD_MODULE=OFF -DMOVRA_BUILD_TESTS=ON \
-    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF ||
+    -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF "${extra[@]}" ||
     die "$target: the core or the C++ suite did not build"
   suite=$(compgen -G "$dir/movra/movra_cpp_tests*" | head -n1) || die "$target: no test program"
   log "$target: built $(basename "$suite") ($(file -b "$suite" | cut -d, -f1-2))"
