@@ -2,9 +2,9 @@
 #include "functions_py.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "binding/error.hpp"
 #include "binding/object.hpp"
@@ -48,9 +48,10 @@ PyObject* bind_version_argument(PyObject* const* args, Py_ssize_t nargs, PyObjec
     return version;
 }
 
-// Raises OSError "failed printing to stdout: " + the system's text for `err`, with `errno` set.
+// Raises OSError "failed printing to stdout: " + the C library's text for the errno value `err`
+// (the text os.strerror gives), with `errno` set.
 [[noreturn]] void fail_stdout(int err) {
-    const std::string message = "failed printing to stdout: " + std::system_category().message(err);
+    const std::string message = std::string("failed printing to stdout: ") + std::strerror(err);
     Ref text = binding::make_str(message);
     Ref exc = Ref::check(PyObject_CallOneArg(PyExc_OSError, text.get()));
     Ref code = Ref::check(PyLong_FromLong(err));

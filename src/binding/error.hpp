@@ -1,6 +1,7 @@
 // Raising exceptions with exact texts, and the catch ladder every entry point runs under.
 #pragma once
 
+#include "platform/attributes.hpp"
 #include "binding/ref.hpp"
 
 #include <exception>
@@ -58,7 +59,7 @@ std::string_view utf8_view_encoded(PyObject* str);
 
 // The UTF-8 text of a str object, borrowed from the object (valid while it lives). An ASCII str
 // already is its own UTF-8 text. Always inline: it is a few loads on the constructors' hot path.
-[[gnu::always_inline]] inline std::string_view utf8_view(PyObject* str) {
+MOVRA_ALWAYS_INLINE inline std::string_view utf8_view(PyObject* str) {
 #if PY_VERSION_HEX < 0x030C0000
     const bool ascii = PyUnicode_IS_READY(str) && PyUnicode_IS_ASCII(str);
 #else

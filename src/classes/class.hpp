@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/attributes.hpp"
 #include "binding/access.hpp"
 #include "binding/convert.hpp"
 #include "binding/object.hpp"
@@ -87,7 +88,7 @@ struct DebugForm {
 // The form made through the buffer, under a read hold. Out of line, so that the buffer and its
 // hold leave the common case below its registers.
 template <class V, class Form>
-[[gnu::noinline]] PyObject* form_through_buffer(binding::Instance<V>* inst) noexcept {
+MOVRA_NOINLINE PyObject* form_through_buffer(binding::Instance<V>* inst) noexcept {
     return binding::guard_object([&] {
         ReadHold hold(inst->access);
         return form_to_python([&](FormBuffer& sink) { Form::emit(sink, inst->value); }).release();
@@ -189,20 +190,20 @@ const unsigned char* dotted_slot(const V&) noexcept {
 }
 
 // The order of two dotted lists in their slots, out of line: a leaf that needs few registers.
-[[gnu::noinline]] PyObject* richcompare_dotted_slots(const unsigned char* a, const unsigned char* b,
+MOVRA_NOINLINE PyObject* richcompare_dotted_slots(const unsigned char* a, const unsigned char* b,
                                                      int op) noexcept;
 
 // Equality has its own test, cheaper than the order; out of line, so that the order's path below
 // keeps its registers.
 template <class V>
-[[gnu::noinline]] PyObject* richcompare_equality(const V& a, const V& b, int op) noexcept {
+MOVRA_NOINLINE PyObject* richcompare_equality(const V& a, const V& b, int op) noexcept {
     return truth_of(op, equal(a, b) ? 0 : 1);
 }
 
 // The comparison of two values that no writer holds where quick_order leaves it undecided, out of
 // line: it is the part of the hot path below that needs registers.
 template <class V>
-[[gnu::noinline]] PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
+MOVRA_NOINLINE PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
     if (op == Py_EQ || op == Py_NE) return richcompare_equality(a, b, op);
     return truth_of(op, compare(a, b));
 }
@@ -210,7 +211,7 @@ template <class V>
 // Every comparison the fast path below leaves: another type, an operator out of range, a value
 // held by a writer.
 template <class V>
-[[gnu::cold, gnu::noinline]] PyObject* richcompare_other(PyObject* self, PyObject* other, int op) noexcept {
+MOVRA_COLD MOVRA_NOINLINE PyObject* richcompare_other(PyObject* self, PyObject* other, int op) noexcept {
     PyTypeObject* const type = cached_type<V>;
     if (type == nullptr || op < Py_LT || op > Py_GE || !binding::is_instance_of(self, type) ||
         !binding::is_instance_of(other, type)) {

@@ -1,41 +1,123 @@
-// Stack capture through the C library's execinfo.h.
+// Stack capture: the C library's execinfo.h, or on Windows the system's stack walker.
 #include "diagnostics/backtrace.hpp"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <execinfo.h>
+#endif
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace movra::diagnostics {
+
+namespace {
+
+constexpr std::size_t max_frames = 128;
+
+// "   3: " and `describe(3)` for each of `count` frames, one a line, trailing whitespace removed.
+template <class Describe>
+std::string numbered_frames(int count, Describe describe) {
+    std::string trace;
+    for (int i = 0; i < count; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%4d: ", i);
+        trace.append(number);
+        describe(trace, static_cast<std::size_t>(i));
+        trace.push_back('\n');
+    }
+    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!trace.empty() && is_space(trace.back())) trace.pop_back();
+    return trace;
+}
+
+void append_address(std::string& out, const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    out.append(text);
+}
+
+#ifdef _WIN32
+
+// The path of the module (executable or DLL) that holds `address`, in UTF-8, and its base;
+// empty when no module holds it.
+std::string module_of(const void* address, std::uintptr_t& base) {
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!::GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module)) return {};
+    base = reinterpret_cast<std::uintptr_t>(module);
+    std::array<wchar_t, 1024> wide{};
+    const DWORD length = ::GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()));
+    if (length == 0) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0,
+                                           nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string path(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), path.data(), size, nullptr, nullptr);
+    return path;
+}
+
+#endif
+
+}  // namespace
 
 bool backtrace_requested() noexcept {
     const char* value = std::getenv("MOVRA_BACKTRACE");
     return value != nullptr && std::strcmp(value, "0") != 0;
 }
 
+#ifdef _WIN32
+
+// Without debugging symbols at hand a frame is named by its module and the offset into it, as
+// "C:\path\movra.pyd(+0x1a2b) [00007FF812341A2B]", which a debugger resolves.
 std::string capture_backtrace() {
-    std::array<void*, 128> frames{};
-    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-    char** symbols = count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr;
-    std::string trace;
-    for (int i = 0; i < count; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%4d: ", i);
-        trace.append(line);
-        if (symbols != nullptr) {
-            trace.append(symbols[i]);
+    std::array<void*, max_frames> frames{};
+    const USHORT count = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
+    return numbered_frames(count, [&](std::string& out, std::size_t i) {
+        const void* address = frames[i];
+        std::uintptr_t base = 0;
+        const std::string module = module_of(address, base);
+        if (!module.empty()) {
+            char offset[48];
+            std::snprintf(offset, sizeof offset, "(+0x%llx) [",
+                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address) - base));
+            out.append(module).append(offset);
+            append_address(out, address);
+            out.push_back(']');
         } else {
-            std::snprintf(line, sizeof line, "%p", frames[static_cast<std::size_t>(i)]);
-            trace.append(line);
+            append_address(out, address);
         }
-        trace.push_back('\n');
-    }
-    std::free(symbols);
-    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!trace.empty() && is_space(trace.back())) trace.pop_back();
-    return trace;
+    });
 }
+
+#else
+
+std::string capture_backtrace() {
+    std::array<void*, max_frames> frames{};
+    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    // One block from malloc holds every name.
+    const std::unique_ptr<char*, decltype(&std::free)> symbols(
+        count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr, &std::free);
+    return numbered_frames(count, [&](std::string& out, std::size_t i) {
+        if (symbols != nullptr) {
+            out.append(symbols.get()[i]);
+        } else {
+            append_address(out, frames[i]);
+        }
+    });
+}
+
+#endif
 
 }  // namespace movra::diagnostics

@@ -18,13 +18,16 @@ struct ColourEnvironment {
 };
 
 // Forced on by CLICOLOR_FORCE other than "0"; otherwise on only for a terminal on standard
-// error when CLICOLOR is not "0", NO_COLOR is unset or empty and TERM is set and not "dumb".
+// error when CLICOLOR is not "0", NO_COLOR is unset or empty and TERM is set and not "dumb". On
+// Windows, whose consoles set no TERM, TERM may also be unset.
 bool colour_wanted(const ColourEnvironment& env) noexcept;
 
-// Reads the four variables and tests descriptor 2.
+// Reads the four variables and tests descriptor 2: on Windows, the standard error handle, which
+// is a terminal when it is a console or the pipe of a Cygwin or MSYS2 terminal.
 ColourEnvironment read_colour_environment() noexcept;
 
-// The process-wide colour decision, made once.
+// The process-wide colour decision, made once. On Windows, a console on standard error is also
+// asked to show colour sequences, and colour stays off if it cannot.
 bool colour_enabled() noexcept;
 
 // The sequence that hands out label colours: three 16-bit counters stepped by fixed amounts,

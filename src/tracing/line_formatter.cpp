@@ -2,9 +2,8 @@
 #include "tracing/line_formatter.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <limits>
-
-#include <time.h>
 
 #include "platform/stdout_writer.hpp"
 #include "unicode/utf8.hpp"
@@ -81,8 +80,9 @@ void append_fields(std::string& out, std::span<const Field> fields) {
 }  // namespace
 
 std::optional<TimePoint> read_clock() noexcept {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return std::nullopt;
+    // The C++ standard's clock call: POSIX's clock_gettime is not on every platform (Windows).
+    std::timespec ts{};
+    if (std::timespec_get(&ts, TIME_UTC) != TIME_UTC) return std::nullopt;
     constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1;
     const auto seconds = static_cast<std::int64_t>(ts.tv_sec);
     if (seconds > limit || seconds < -limit) return std::nullopt;

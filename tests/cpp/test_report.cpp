@@ -633,6 +633,11 @@ TEST(Colour, LabelColourIsTheFirstOfItsSequence) {
 }
 
 TEST(Colour, Decision) {
+#ifdef _WIN32
+    constexpr bool terminal_without_term = true;  // a Windows console sets no TERM
+#else
+    constexpr bool terminal_without_term = false;
+#endif
     const struct {
         const char* force;
         const char* clicolor;
@@ -643,7 +648,8 @@ TEST(Colour, Decision) {
     } cases[] = {
         {nullptr, nullptr, nullptr, "xterm", true, true},
         {nullptr, nullptr, nullptr, "xterm", false, false},
-        {nullptr, nullptr, nullptr, nullptr, true, false},
+        {nullptr, nullptr, nullptr, nullptr, true, terminal_without_term},
+        {nullptr, nullptr, nullptr, nullptr, false, false},
         {nullptr, nullptr, nullptr, "dumb", true, false},
         {nullptr, nullptr, "1", "xterm", true, false},
         {nullptr, nullptr, "", "xterm", true, true},
@@ -673,16 +679,24 @@ TEST(Colour, Decision) {
 // Sets or removes MOVRA_BACKTRACE for one scope.
 class BacktraceSwitch {
 public:
-    explicit BacktraceSwitch(const char* value) {
+    explicit BacktraceSwitch(const char* value) { set(value); }
+    ~BacktraceSwitch() { set(nullptr); }
+    BacktraceSwitch(const BacktraceSwitch&) = delete;
+    BacktraceSwitch& operator=(const BacktraceSwitch&) = delete;
+
+private:
+    static void set(const char* value) {
+#ifdef _WIN32
+        // The C runtime's environment, which getenv reads; the empty value removes the variable.
+        ::_putenv_s("MOVRA_BACKTRACE", value != nullptr ? value : "");
+#else
         if (value == nullptr) {
             ::unsetenv("MOVRA_BACKTRACE");
         } else {
             ::setenv("MOVRA_BACKTRACE", value, 1);
         }
+#endif
     }
-    ~BacktraceSwitch() { ::unsetenv("MOVRA_BACKTRACE"); }
-    BacktraceSwitch(const BacktraceSwitch&) = delete;
-    BacktraceSwitch& operator=(const BacktraceSwitch&) = delete;
 };
 
 TEST(FailureMessage, IsTheReportWithAnOptionalBacktrace) {

@@ -2,10 +2,21 @@
 // the line writer behind standard output.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -249,29 +260,71 @@ TEST(TracingColour, NoColorRule) {
     }
 }
 
-// Reads everything from `fd` until end of file.
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
+// A pipe, its ends as the writer takes them (descriptors, or Windows handles), closed when the
+// test is done with them.
+struct Pipe {
+    movra::OutputFile read_end{};
+    movra::OutputFile write_end{};
+
+    // False when the system refused the pipe.
+    bool open() {
+#ifdef _WIN32
+        return ::CreatePipe(&read_end, &write_end, nullptr, 0) != 0;
+#else
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        read_end = fds[0];
+        write_end = fds[1];
+        return true;
+#endif
+    }
+};
+
+void close_file(movra::OutputFile file) {
+#ifdef _WIN32
+    ::CloseHandle(file);
+#else
+    ::close(file);
+#endif
+}
+
+// Up to `size` bytes from `file`: their count, 0 at end of file, -1 on an error.
+long read_some(movra::OutputFile file, char* buf, std::size_t size) {
+#ifdef _WIN32
+    DWORD n = 0;
+    if (::ReadFile(file, buf, static_cast<DWORD>(size), &n, nullptr)) return static_cast<long>(n);
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+#else
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file, buf, size);
         if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+#endif
+}
+
+// Reads everything from `file` until end of file.
+std::string read_all(movra::OutputFile file) {
+    std::string out;
+    std::vector<char> buf(65536);
+    for (;;) {
+        const long n = read_some(file, buf.data(), buf.size());
         if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        out.append(buf.data(), static_cast<std::size_t>(n));
     }
     return out;
 }
 
 TEST(LineWriterTest, WritesWholeLinesAndHoldsTheTail) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open());
     {
-        LineWriter writer(fds[1]);
+        LineWriter writer(pipe.write_end);
         EXPECT_EQ(writer.write("one\ntw"), 0);
         EXPECT_EQ(writer.write("o"), 0);
         EXPECT_EQ(writer.write("\nthree\nfour"), 0);
         char buf[64];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        const long n = read_some(pipe.read_end, buf, sizeof buf);
         ASSERT_GT(n, 0);
         EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "one\ntwo\nthree\n");
         {
@@ -283,12 +336,13 @@ TEST(LineWriterTest, WritesWholeLinesAndHoldsTheTail) {
         EXPECT_EQ(writer.flush(), 0);
         EXPECT_EQ(writer.flush(), 0);
     }
-    ::close(fds[1]);
-    EXPECT_EQ(read_all(fds[0]), "four five\nsix");
-    ::close(fds[0]);
+    close_file(pipe.write_end);
+    EXPECT_EQ(read_all(pipe.read_end), "four five\nsix");
+    close_file(pipe.read_end);
 }
 
 TEST(LineWriterTest, ReportsErrno) {
+#ifdef __linux__
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     LineWriter to_full(full);
@@ -296,12 +350,30 @@ TEST(LineWriterTest, ReportsErrno) {
     EXPECT_EQ(to_full.write("line\n"), ENOSPC);
     EXPECT_EQ(to_full.flush(), 0);  // the failed line was dropped
     ::close(full);
+#endif
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    LineWriter to_closed(fds[1]);
+    // A pipe that nobody reads any more (the signal that POSIX sends with the error is ignored
+    // here, as the interpreter ignores it).
+#ifdef SIGPIPE
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+#endif
+    Pipe unread;
+    ASSERT_TRUE(unread.open());
+    close_file(unread.read_end);
+    LineWriter to_unread(unread.write_end);
+    EXPECT_EQ(to_unread.write("line\n"), EPIPE);
+    EXPECT_EQ(to_unread.write("tail"), 0);
+    EXPECT_EQ(to_unread.flush(), EPIPE);
+    close_file(unread.write_end);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, previous);
+#endif
+
+    Pipe closed;
+    ASSERT_TRUE(closed.open());
+    close_file(closed.read_end);
+    close_file(closed.write_end);
+    LineWriter to_closed(closed.write_end);
     EXPECT_EQ(to_closed.write("x\n"), EBADF);
 }
 
@@ -310,12 +382,12 @@ TEST(LineWriterTest, ConcurrentLongLinesNeverInterleave) {
     constexpr int threads = 6;
     constexpr int lines_per_thread = 40;
     constexpr std::size_t line_size = 200'000;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open());
     std::string output;
-    std::thread reader([&] { output = read_all(fds[0]); });
+    std::thread reader([&] { output = read_all(pipe.read_end); });
     {
-        LineWriter writer(fds[1]);
+        LineWriter writer(pipe.write_end);
         std::vector<std::thread> writers;
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([&writer, t] {
@@ -326,9 +398,9 @@ TEST(LineWriterTest, ConcurrentLongLinesNeverInterleave) {
         }
         for (auto& w : writers) w.join();
     }
-    ::close(fds[1]);
+    close_file(pipe.write_end);
     reader.join();
-    ::close(fds[0]);
+    close_file(pipe.read_end);
 
     ASSERT_EQ(output.size(), threads * lines_per_thread * line_size);
     std::map<char, int> counts;

@@ -31,9 +31,21 @@ class Holder:
 # init_tracing
 
 
+# Windows keeps the environment as text, where bytes that are no UTF-8 cannot be put.
+TEXT_ENVIRONMENT = pytest.mark.skipif(os.name == "nt", reason="the environment holds text only")
+
+
 @pytest.mark.parametrize(
     "no_color",
-    [None, b"", b"1", b"0", b"false", b"\xff", b"\xc3"],
+    [
+        None,
+        b"",
+        b"1",
+        b"0",
+        b"false",
+        pytest.param(b"\xff", marks=TEXT_ENVIRONMENT),
+        pytest.param(b"\xc3", marks=TEXT_ENVIRONMENT),
+    ],
     ids=["unset", "empty", "1", "0", "false", "non-utf8", "truncated-utf8"],
 )
 def test_init_tracing_installs_once_under_every_no_color(monkeypatch, no_color):
@@ -45,7 +57,8 @@ def test_init_tracing_installs_once_under_every_no_color(monkeypatch, no_color):
         import movra
         V = movra.package.version
         v = V.Version(V.SemVer(major=1, minor=2, patch=3, rc=["rc", "1"], meta=["b", "2"]))
-        print(repr(os.environb.get(b"NO_COLOR")), file=sys.stderr)
+        no_color = os.environ.get("NO_COLOR")
+        print(repr(None if no_color is None else os.fsencode(no_color)), file=sys.stderr)
         movra.test_function(v)
         print(repr(movra.init_tracing()), file=sys.stderr)
         for _ in range(3):
@@ -170,7 +183,11 @@ def test_binding_errors(capfd, args, kwargs, message):
 @pytest.mark.parametrize(
     "setup, code",
     [
-        ("os.dup2(os.open('/dev/full', os.O_WRONLY), 1)", errno.ENOSPC),
+        pytest.param(
+            "os.dup2(os.open('/dev/full', os.O_WRONLY), 1)",
+            errno.ENOSPC,
+            marks=pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full here"),
+        ),
         ("os.close(1)", errno.EBADF),
         ("r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.close(w)", errno.EPIPE),
     ],

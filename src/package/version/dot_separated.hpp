@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attributes.hpp"
 #include "package/version/kind.hpp"
 #include "package/version/lists.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view dot_separated_source_id =
     "movra::package::version::dot_separated::DotSeparated";
 
 // -1, 0 or 1.
-[[gnu::always_inline]] inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
+MOVRA_ALWAYS_INLINE inline int compare(const DotSeparated& a, const DotSeparated& b) noexcept {
     return compare_lists(a.parts, b.parts);
 }
 inline bool equal(const DotSeparated& a, const DotSeparated& b) noexcept {

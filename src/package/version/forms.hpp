@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attributes.hpp"
 #include "package/version/mod.hpp"
 #include "unicode/escape.hpp"
 #include "unicode/tables.hpp"
@@ -120,7 +121,7 @@ inline char* write_joined(char* out, PartsView items, unsigned char& bits) noexc
 // Numbers first. Most version numbers have one or two digits: those are measured and written
 // inline, without a division. Longer ones (dates, build numbers) go out of line, so that the
 // short paths stay small where they are inlined.
-[[gnu::noinline]] inline std::size_t long_decimal_size(std::uint32_t n) noexcept {
+MOVRA_NOINLINE inline std::size_t long_decimal_size(std::uint32_t n) noexcept {
     if (n < 1000) return 3;
     if (n < 100000) return n < 10000 ? 4 : 5;
     return n < 10000000 ? (n < 1000000 ? 6 : 7) : (n < 100000000 ? 8 : (n < 1000000000 ? 9 : 10));
@@ -137,7 +138,7 @@ inline constexpr char digit_pairs[] =
     "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 
 // Written two digits at a time from the end.
-[[gnu::noinline]] inline char* write_long_decimal(char* out, std::uint32_t n) noexcept {
+MOVRA_NOINLINE inline char* write_long_decimal(char* out, std::uint32_t n) noexcept {
     char* const end = out + long_decimal_size(n);
     char* at = end;
     while (n >= 100) {
@@ -266,7 +267,7 @@ static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_
 // A list in its slot, joined with dots. Items are copied in wide moves (SlotItemMover): the
 // next item or dot overwrites what a move takes in past its item, and the or of characters is
 // unchanged by it, as that is either more characters or zeros.
-[[gnu::always_inline]] inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
+MOVRA_ALWAYS_INLINE inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
     const SlotList list{slot};
     const unsigned count = list.count();
     const unsigned char* const lengths = list.lengths();
@@ -584,11 +585,11 @@ inline char* put_numbers(char* out, const SemVer& v) noexcept {
 
 // A semantic version's lists, out of line: most have none, and their form is written inline
 // around them.
-[[gnu::noinline]] inline std::size_t lists_size(const SemVer& v) noexcept {
+MOVRA_NOINLINE inline std::size_t lists_size(const SemVer& v) noexcept {
     return size_of(rc_field) + optional_size(v.rc()) + size_of(meta_field) + optional_size(v.meta()) +
            size_of(close);
 }
-[[gnu::noinline]] inline bool put_lists(char* out, const SemVer& v) noexcept {
+MOVRA_NOINLINE inline bool put_lists(char* out, const SemVer& v) noexcept {
     bool escaped = false;
     out = put_optional(put(out, rc_field), v.rc(), escaped);
     out = put_optional(put(out, meta_field), v.meta(), escaped);

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/attributes.hpp"
+
 namespace movra::version {
 
 // The length of each item of a list, in order (see the picture above).
@@ -403,7 +405,7 @@ public:
 
     // Moves the item of `length` bytes at `chars` to `out`. Returns the bytes moved or-ed
     // together, a byte a lane: while no lane has its top bit set, every character was ASCII.
-    [[gnu::always_inline]] std::uint32_t operator()(char* out, const unsigned char* chars, unsigned length) const noexcept {
+    MOVRA_ALWAYS_INLINE std::uint32_t operator()(char* out, const unsigned char* chars, unsigned length) const noexcept {
         // Most version parts take four bytes or fewer: that move is laid out first.
         if (length <= 4 && chars <= last4_) [[likely]] {
             std::uint32_t word;
@@ -488,7 +490,7 @@ inline int compare_lists(PartsView a, PartsView b) noexcept {
 }
 
 // The same for two owning lists, out of line: lists on the heap.
-[[gnu::noinline]] int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
+MOVRA_NOINLINE int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 
 // Two lists in their slots (Parts::inline_bytes), where every length takes one byte and the
 // characters are few: the leading run of equal lengths, then the characters up to the item where
@@ -514,7 +516,7 @@ inline int compare_inline_lists(const unsigned char* sa, const unsigned char* sb
 }
 
 // The same for two owning lists.
-[[gnu::always_inline]] inline int compare_lists(const Parts& a, const Parts& b) noexcept {
+MOVRA_ALWAYS_INLINE inline int compare_lists(const Parts& a, const Parts& b) noexcept {
     const unsigned char* const sa = a.inline_bytes();
     const unsigned char* const sb = b.inline_bytes();
     if (sa == nullptr || sb == nullptr) return compare_heap_lists(a, b);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attributes.hpp"
 #include "package/version/kind.hpp"
 #include "package/version/lists.hpp"
 
@@ -87,7 +88,7 @@ inline constexpr std::string_view semver_source_id = "movra::package::version::s
 
 // The order of two values whose numbers are equal: a release above its pre-releases, then the
 // pre-release lists. Out of line, so that the numbers' test stays small where it is inlined.
-[[gnu::noinline]] int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
+MOVRA_NOINLINE int compare_pre_releases(const SemVer& a, const SemVer& b) noexcept;
 
 // The order of the three numbers alone: -1, 0 or 1.
 inline int compare_numbers(const SemVer& a, const SemVer& b) noexcept {
