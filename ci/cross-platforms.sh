@@ -102,7 +102,8 @@ for target in "${TARGETS[@]}"; do
   log "$target: core and C++ suite (-Wall -Wextra -Wpedantic -Werror)"
   extra=()
   # GoogleTest 1.12's gtest-internal.h uses FLT_MAX without including <cfloat>, which Apple's
-  # libc++ headers do not bring in on their own.
+  # libc++ headers do not bring in on their own. (Still open: zig's libc++ <random> for Apple
+  # targets uses INFINITY undeclared, so tests/cpp/test_text_forms.cpp does not compile there.)
   [[ $target != *-macos ]] || extra=(-DCMAKE_CXX_FLAGS="-include cfloat")
   configure_and_build "$REPO_ROOT" "$dir/movra" "$dir/tools/toolchain.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$dir/prefix" -DMOVRA_BUILD_MODULE=OFF -DMOVRA_BUILD_TESTS=ON \
