@@ -1,15 +1,9 @@
 // Stack capture: the C library's execinfo.h, or on Windows the system's stack walker.
 #include "diagnostics/backtrace.hpp"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "platform/windows.hpp"
+
+#ifndef _WIN32
 #include <execinfo.h>
 #endif
 

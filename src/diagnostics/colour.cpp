@@ -1,15 +1,9 @@
 // The process-wide colour decision of the parse error report.
 #include "diagnostics/colour.hpp"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "platform/windows.hpp"
+
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 

@@ -5,15 +5,9 @@
 #include <cerrno>
 #include <new>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "platform/windows.hpp"
+
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 

@@ -2,15 +2,9 @@
 // the line writer behind standard output.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "platform/windows.hpp"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 #endif
