@@ -26,6 +26,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LOG_TAG=cross-platforms
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/wheel_tools.sh
+source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (Debian packages are installed on demand)"
 read -ra TARGETS <<<"${MOVRA_CROSS_TARGETS:-x86_64-macos aarch64-macos x86_64-windows-gnu}"

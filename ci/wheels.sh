@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Portable wheels: from the sdist, manylinux wheels into dist/ for every (CPython, processor) pair
-# that has an interpreter here to test them (see wheel_targets in scripts/lib.sh), each shown by
+# that has an interpreter here to test them (see wheel_targets in scripts/debian_trees.sh), each shown by
 # auditwheel:
 #   x86_64                  CPython 3.11, 3.12, 3.13, 3.14, 3.15   manylinux2014 (glibc 2.17)
 #   i686, aarch64           CPython 3.11, 3.13, 3.14, 3.15         manylinux2014
@@ -39,6 +39,10 @@ DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 LOG_TAG=wheels
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
+# shellcheck source=scripts/wheel_tools.sh
+source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (the Debian trees need debootstrap)"
 TARGETS=()
