@@ -60,12 +60,7 @@ toolchain() {
     *-windows-*) system=Windows ;;
     *) die "no system name for $target" ;;
   esac
-  mkdir -p "$dir"
-  printf '#!/bin/sh\nexec "%s" cc -target %s "$@"\n' "$ZIG" "$target" >"$dir/cc"
-  printf '#!/bin/sh\nexec "%s" c++ -target %s "$@"\n' "$ZIG" "$target" >"$dir/c++"
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
-  chmod +x "$dir/cc" "$dir/c++" "$dir/ar" "$dir/ranlib"
+  zig_wrappers "$dir" "$target"
   cat >"$dir/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME $system)
 set(CMAKE_SYSTEM_PROCESSOR ${target%%-*})

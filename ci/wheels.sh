@@ -88,22 +88,12 @@ printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
-  local arch=$1 target=$2 dir=$WORK/zig-$1
+  local arch=$1 target=$2
   shift 2
-  mkdir -p "$dir"
   # zig builds its libc++ anew for every change of target, code model or stripping. Always
   # position-independent, and every link stripped: the compiler checks' test programs then
   # share the module's libc++ build instead of needing one of their own.
-  cat >"$dir/c++" <<EOF
-#!/bin/sh
-case " \$* " in
-  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* $OPT_FLAGS "\$@" ;;
-  *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
-esac
-EOF
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
-  chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
+  zig_wrappers "$WORK/zig-$arch" "$target" --compile "$OPT_FLAGS" --link -s -fPIC "$@"
 }
 
 # tree_python_headers TREE TRIPLET X.Y DEST: the tree's Python X.Y headers, with its
