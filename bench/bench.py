@@ -1,14 +1,16 @@
 """movra against the libraries a Python user would pick instead, in one process, on one data set.
 
-Prints nanoseconds per item and the ratios for each row; with --instructions it also counts the
-instructions each row costs per item under valgrind's callgrind, a figure that does not move with
-the machine's load, and prints those ratios beside the time ratios. Run through bench/run.sh,
-which installs the peers (packaging, semver) next to movra.
+Prints nanoseconds per item and the ratios for each row (the rows are in rows.py); with
+--instructions it also counts the instructions each row costs per item under valgrind's callgrind
+(instructions.py), a figure that does not move with the machine's load, and prints those ratios
+beside the time ratios. The memory a retained Version takes is measured by memory.py. Run through
+bench/run.sh, which installs the peers (packaging, semver) next to movra.
 
 Options: --sample N (distinct corpus strings, default 200000 or all there are),
          --repeat N (repetitions, median quoted; default 7), --corpus PATH, --quick,
          --instructions (add callgrind instruction counts; needs valgrind),
-         --count ROW,ROW (only count those rows' instructions, for steering a change)
+         --count ROW,ROW (only count those rows' instructions, for steering a change),
+         --memory (only measure the memory per retained Version)
 """
 
 import argparse
@@ -16,198 +18,15 @@ import gc
 import os
 import pathlib
 import platform
-import random
 import shutil
 import statistics
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-import movra
-
-V = movra.package.version
-
-try:
-    import packaging
-    import packaging.version as pv
-    import semver
-except ImportError as exc:  # pragma: no cover - run.sh installs them
-    sys.exit(f"peer library missing ({exc}); run bench/run.sh")
-
-HERE = pathlib.Path(__file__).resolve().parent
-SEED = 20261215
-
-
-def default_corpus():
-    return HERE.parent / "tests" / "data" / "registry-versions.txt"
-
-
-def load_sample(path, size, seed=SEED):
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        distinct = sorted({line.rstrip("\n") for line in f})
-    rng = random.Random(seed)
-    if len(distinct) > size:
-        distinct = rng.sample(distinct, size)
-    rng.shuffle(distinct)
-    return distinct
-
-
-def digits_like(texts, seed=SEED):
-    """Digit strings with the same length distribution as `texts`: the floor that int() sets.
-
-    Lengths stop at the interpreter's limit for decimal conversion, past which int() refuses.
-    """
-    rng = random.Random(seed)
-    limit = getattr(sys, "get_int_max_str_digits", lambda: 4300)() or 4300
-    out = []
-    for t in texts:
-        n = max(1, min(len(t), limit))
-        out.append(str(rng.randint(1, 9)) + "".join(rng.choice("0123456789") for _ in range(n - 1)))
-    return out
-
-
-# The loops are written out, all in the same shape, so that only the call differs.
-def loop_movra_version(data):
-    Version = V.Version
-    for t in data:
-        try:
-            Version(t)
-        except (RuntimeError, UnicodeEncodeError):
-            pass
-
-
-def loop_movra_semver(data):
-    SemVer = V.SemVer
-    for t in data:
-        try:
-            SemVer(t)
-        except (RuntimeError, UnicodeEncodeError):
-            pass
-
-
-def loop_int(data):
-    for t in data:
-        try:
-            int(t)
-        except (ValueError, UnicodeEncodeError):
-            pass
-
-
-def loop_packaging(data):
-    Version, Invalid = pv.Version, pv.InvalidVersion
-    for t in data:
-        try:
-            Version(t)
-        except Invalid:
-            pass
-
-
-def loop_semver(data):
-    parse = semver.Version.parse
-    for t in data:
-        try:
-            parse(t)
-        except (ValueError, TypeError):
-            pass
-
-
-def loop_str(data):
-    for v in data:
-        str(v)
-
-
-def loop_repr(data):
-    for v in data:
-        repr(v)
-
-
-def sort_by_version(lines):
-    sorted(lines, key=V.Version)
-
-
-def sort_by_packaging(lines):
-    sorted(lines, key=pv.Version)
-
-
-def accepted(cls, data):
-    out = []
-    for t in data:
-        try:
-            cls(t)
-        except Exception:
-            continue
-        out.append(t)
-    return out
-
-
-class Data:
-    """The inputs of every row, each made on first use (a counted run makes only its own)."""
-
-    def __init__(self, sample):
-        self.sample = sample
-        self._memo = {}
-
-    def _get(self, name, make):
-        if name not in self._memo:
-            self._memo[name] = make()
-        return self._memo[name]
-
-    @property
-    def movra_ok(self):
-        return self._get("movra_ok", lambda: accepted(V.Version, self.sample))
-
-    @property
-    def packaging_ok(self):
-        return self._get("packaging_ok", lambda: accepted(pv.Version, self.sample))
-
-    @property
-    def strict(self):
-        return self._get("strict", lambda: accepted(V.SemVer, self.sample))
-
-    @property
-    def refused(self):
-        def make():
-            ok = set(self.movra_ok)
-            refused = [t for t in self.sample if t not in ok]
-            return refused * max(1, 2000 // max(1, len(refused)))
-        return self._get("refused", make)
-
-    @property
-    def versions(self):
-        return self._get("versions", lambda: [V.Version(t) for t in self.movra_ok])
-
-    @property
-    def texts(self):
-        return self._get("texts", lambda: [str(v) for v in self.versions])
-
-    @property
-    def pk_versions(self):
-        return self._get("pk_versions", lambda: [pv.Version(t) for t in self.packaging_ok])
-
-
-# name -> (loop, the data it runs over). Every row's loop runs over a list, so that its cost per
-# item is its time (or instruction count) over the list's length.
-ROWS = {
-    "int": (loop_int, lambda d: digits_like(d.sample)),
-    "version": (loop_movra_version, lambda d: d.sample),
-    "packaging": (loop_packaging, lambda d: d.sample),
-    "semver": (loop_semver, lambda d: d.sample),
-    "semver_cls": (loop_movra_semver, lambda d: d.strict),
-    "int_strict": (loop_int, lambda d: digits_like(d.strict)),
-    "sort": (sorted, lambda d: d.versions),
-    "sort_str": (sorted, lambda d: d.texts),
-    "sort_pk": (sorted, lambda d: d.pk_versions),
-    "str": (loop_str, lambda d: d.versions),
-    "repr": (loop_repr, lambda d: d.versions),
-    "str_pk": (loop_str, lambda d: d.pk_versions),
-    "refused": (loop_movra_version, lambda d: d.refused),
-    "refused_pk": (loop_packaging, lambda d: d.refused),
-    "key_sort": (sort_by_version, lambda d: d.movra_ok),
-    "key_sort_pk": (sort_by_packaging, lambda d: d.packaging_ok),
-    "key_sort_str": (sorted, lambda d: d.movra_ok),
-}
+import instructions
+import memory
+from rows import ROWS, V, Data, default_corpus, load_sample, packaging, semver
 
 
 def per_item(fn, data, repeat):
@@ -222,89 +41,7 @@ def per_item(fn, data, repeat):
     return statistics.median(times)
 
 
-# --- instruction counts -------------------------------------------------------------------------
-# A row is counted in two runs of a fresh interpreter under callgrind that do the same set-up, one
-# of which then runs the row's loop once: the difference is the loop's own count, free of start-up,
-# imports and data building. Hash randomisation is fixed so that both runs build the same tables.
-
-def count_row_main(name, reps, sample_file):
-    """Entry point of a counted run: set up, then run the row `reps` times (0 or 1)."""
-    fn, make = ROWS[name]
-    with open(sample_file, encoding="utf-8", errors="surrogateescape") as f:
-        sample = f.read().split("\n")[:-1]
-    data = make(Data(sample))
-    gc.collect()
-    for _ in range(reps):
-        fn(data)
-    print(len(data))
-
-
-def callgrind_total(args):
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "callgrind.out")
-        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--dump-line=no",
-               sys.executable, str(pathlib.Path(__file__).resolve()), *args]
-        env = dict(os.environ, PYTHONHASHSEED="0")
-        proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
-        if proc.returncode != 0:
-            raise RuntimeError(f"callgrind run failed: {' '.join(args)}\n{proc.stderr[-2000:]}")
-        with open(out) as f:
-            for line in f:
-                if line.startswith("totals:") or line.startswith("summary:"):
-                    return int(line.split()[1]), int(proc.stdout.strip().splitlines()[-1])
-    raise RuntimeError("callgrind wrote no totals")
-
-
-def instructions_per_item(names, sample):
-    counts = {}
-    with tempfile.TemporaryDirectory() as tmp:
-        # The counted runs read the sample as it is, in its order, instead of drawing it again.
-        sample_file = os.path.join(tmp, "sample.txt")
-        with open(sample_file, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write("".join(t + "\n" for t in sample))
-        for name in names:
-            base, _ = callgrind_total(["--count-row", name, "0", "--count-sample", sample_file])
-            full, n = callgrind_total(["--count-row", name, "1", "--count-sample", sample_file])
-            counts[name] = (full - base) / n if n else float("nan")
-            print(f"  counted {name}: {counts[name]:,.0f} instructions per item", file=sys.stderr)
-    return counts
-
-
-# --- memory and scale ---------------------------------------------------------------------------
-
-MEMORY_CODE = r"""
-import gc, sys
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * __import__("os").sysconf("SC_PAGE_SIZE")
-texts = [line.rstrip("\n") for line in open(sys.argv[2], encoding="utf-8")]
-n = int(sys.argv[3])
-if sys.argv[1] == "movra":
-    import movra
-    make = movra.package.version.Version
-else:
-    import packaging.version
-    make = packaging.version.Version
-texts = (texts * (n // len(texts) + 1))[:n]
-# The list that keeps the objects is made first, so that only the objects are counted.
-kept = [None] * n
-gc.collect()
-before = rss()
-for i, t in enumerate(texts):
-    kept[i] = make(t)
-gc.collect()
-after = rss()
-print((after - before) / n)
-"""
-
-
-def memory_per_object(which, texts_file, n):
-    out = subprocess.run(
-        [sys.executable, "-c", MEMORY_CODE, which, texts_file, str(n)],
-        capture_output=True, text=True, check=True,
-    )
-    return float(out.stdout.strip())
-
+# --- scale --------------------------------------------------------------------------------------
 
 def scale_rows(repeat):
     """ns per byte from 1 KB to 10 MB, for one accepted and one refused input shape."""
@@ -376,6 +113,23 @@ def fmt_ratio(ratio):
     return f"{ratio:8.2f}x" if ratio is not None else ""
 
 
+def memory_per_version(data, n):
+    """Bytes per retained object, movra's Version and packaging's, over the texts both accept."""
+    texts_file = pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / f"movra-bench-{os.getpid()}.txt"
+    movra_ok = set(data.movra_ok)
+    both = [s for s in data.packaging_ok if s in movra_ok and s.isascii()]
+    texts_file.write_text("\n".join(both) + "\n", encoding="utf-8")
+    try:
+        return memory.per_object("movra", str(texts_file), n), memory.per_object("packaging", str(texts_file), n)
+    finally:
+        texts_file.unlink()
+
+
+def memory_line(mem_movra, mem_pk, n):
+    return (f"{'memory per retained Version (bytes)':<48}{mem_movra:>10.1f}{fmt_ratio(mem_movra / mem_pk):>10}"
+            f"   packaging {mem_pk:.1f} bytes, {n:,} objects (no target)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sample", type=int, default=200_000)
@@ -387,12 +141,9 @@ def main():
                     help="also count instructions per item under valgrind's callgrind")
     ap.add_argument("--count", metavar="ROW,ROW", help="only count instructions of these rows "
                     f"(of {', '.join(ROWS)}) and print them")
-    ap.add_argument("--count-row", nargs=2, metavar=("ROW", "REPS"), help=argparse.SUPPRESS)
-    ap.add_argument("--count-sample", help=argparse.SUPPRESS)
+    ap.add_argument("--memory", action="store_true",
+                    help="only measure the memory per retained Version and print it")
     args = ap.parse_args()
-    if args.count_row:
-        count_row_main(args.count_row[0], int(args.count_row[1]), args.count_sample)
-        return
     if args.quick:
         args.repeat, args.memory_objects = 3, 200_000
     if (args.instructions or args.count) and not shutil.which("valgrind"):
@@ -404,15 +155,18 @@ def main():
         unknown = [n for n in names if n not in ROWS]
         if unknown:
             sys.exit(f"unknown rows: {', '.join(unknown)}")
-        for name, n in instructions_per_item(names, sample).items():
+        for name, n in instructions.per_item(names, sample).items():
             print(f"{name:<14}{n:>12,.0f} instructions per item")
+        return
+    data = Data(sample)
+    if args.memory:
+        print(memory_line(*memory_per_version(data, args.memory_objects), args.memory_objects))
         return
     print(f"movra bench: Python {platform.python_version()} ({struct.calcsize('P') * 8}-bit, "
           f"{platform.machine()}), packaging {packaging.__version__}, semver {semver.__version__}")
     print(f"data: {len(sample):,} distinct strings from {args.corpus} (fixed seed); "
           f"median of {args.repeat} runs; gc {'on' if gc.isenabled() else 'off'}")
 
-    data = Data(sample)
     inputs = {name: make(data) for name, (fn, make) in ROWS.items()}
     # Every repetition times each row once, in turn, so that a slow spell of the machine falls on
     # all rows alike instead of on whichever row happened to run then.
@@ -422,23 +176,13 @@ def main():
             samples[name].append(per_item(fn, inputs[name], 1))
     t = {name: statistics.median(values) for name, values in samples.items()}
 
-    texts_file = pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / f"movra-bench-{os.getpid()}.txt"
-    # the same texts for both libraries: those both of them accept
-    movra_ok = set(data.movra_ok)
-    both = [s for s in data.packaging_ok if s in movra_ok and s.isascii()]
-    texts_file.write_text("\n".join(both) + "\n", encoding="utf-8")
-    try:
-        mem_movra = memory_per_object("movra", str(texts_file), args.memory_objects)
-        mem_pk = memory_per_object("packaging", str(texts_file), args.memory_objects)
-    finally:
-        texts_file.unlink()
-
+    mem_movra, mem_pk = memory_per_version(data, args.memory_objects)
     sizes, scale = scale_rows(args.repeat)
 
     instr = None
     if args.instructions:
         print("counting instructions under callgrind (two runs a row) ...", file=sys.stderr)
-        instr = instructions_per_item(list(ROWS), sample)
+        instr = instructions.per_item(list(ROWS), sample)
 
     print()
     header = f"{'row':<48}{'ns/item':>10}{'ratio':>10}"
@@ -458,9 +202,7 @@ def main():
             verdicts.append((label.strip(), ratio, iratio, target))
         print(f"{line}   {target[0] + ' ' + str(target[1]) + 'x' if target else ''}"
               f"{' (time and instructions)' if target and '+instr' in target else ''}")
-    mem_ratio = mem_movra / mem_pk
-    print(f"{'memory per retained Version (bytes)':<48}{mem_movra:>10.1f}{fmt_ratio(mem_ratio):>10}"
-          f"   packaging {mem_pk:.1f} bytes, {args.memory_objects:,} objects (no target)")
+    print(memory_line(mem_movra, mem_pk, args.memory_objects))
     print()
     print("scale: ns per input byte")
     print(f"{'shape':<36}" + "".join(f"{s:>12,}" for s in sizes) + "   max/min")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a benchmark venv (movra from this checkout, the newest packaging and semver from PyPI)
-# and runs bench/bench.py in it. Usage: bash bench/run.sh [bench.py options], e.g. --instructions
+# and runs bench/bench.py in it. Usage: bash bench/run.sh [bench.py options], e.g. --instructions,
+# --count version,str (instruction counts of those rows alone) or --memory (the memory figure alone)
 #   PYTHON=/path/to/python  interpreter to benchmark with (default: python3)
 #   MOVRA_BENCH_VENV=dir    the venv (default: .venv-bench-<version>/ in the repository)
 #   MOVRA_PIP_OFFLINE=dir   install from these wheels only (see scripts/lib.sh)

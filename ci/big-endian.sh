@@ -19,6 +19,10 @@ ARCH=s390x
 LOG_TAG=big-endian
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
+# shellcheck source=scripts/wheel_tools.sh
+source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1

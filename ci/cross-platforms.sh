@@ -26,6 +26,8 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LOG_TAG=cross-platforms
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/wheel_tools.sh
+source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (Debian packages are installed on demand)"
 read -ra TARGETS <<<"${MOVRA_CROSS_TARGETS:-x86_64-macos aarch64-macos x86_64-windows-gnu}"
@@ -58,12 +60,7 @@ toolchain() {
     *-windows-*) system=Windows ;;
     *) die "no system name for $target" ;;
   esac
-  mkdir -p "$dir"
-  printf '#!/bin/sh\nexec "%s" cc -target %s "$@"\n' "$ZIG" "$target" >"$dir/cc"
-  printf '#!/bin/sh\nexec "%s" c++ -target %s "$@"\n' "$ZIG" "$target" >"$dir/c++"
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
-  chmod +x "$dir/cc" "$dir/c++" "$dir/ar" "$dir/ranlib"
+  zig_wrappers "$dir" "$target"
   cat >"$dir/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME $system)
 set(CMAKE_SYSTEM_PROCESSOR ${target%%-*})

@@ -38,6 +38,8 @@ PY=${MOVRA_TARGET_PYTHON:-3.14}
 LOG_TAG=target-platform
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
 
 # stage NAME COMMAND...: one step inside the tree, timed.
 STAGE_TIMES=()

@@ -5,13 +5,16 @@
 # (minutes each under emulation) overlap with other work.
 #
 # Usage (as root): bash ci/trees.sh TREE...
-# Environment: MOVRA_TREE_ROOT, MOVRA_DEBIAN_MIRROR, MOVRA_CHROOT_REBUILD as for scripts/lib.sh.
+# Environment: MOVRA_TREE_ROOT, MOVRA_DEBIAN_MIRROR, MOVRA_CHROOT_REBUILD as for
+# scripts/debian_trees.sh.
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LOG_TAG=trees
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap needs it)"
 for t in "$@"; do

@@ -4,7 +4,7 @@
 #
 # Usage (as root): bash ci/wheel-tests.sh [PLATFORM | WHEEL]...
 #   a processor (x86_64, i686, aarch64, armv7l, ppc64le, s390x, riscv64) tests all of its wheels
-#   (wheel_targets in scripts/lib.sh), a wheel's name (cp315-i686) that one; default: x86_64 i686.
+#   (wheel_targets in scripts/debian_trees.sh), a wheel's name (cp315-i686) that one; default: x86_64 i686.
 #   Each runs on the interpreter it was built for: pyenv's CPython 3.11-3.13 for x86_64, else the
 #   tree's python3.Y in the Debian tree of its architecture (3.11: bookworm; 3.13-3.15: unstable),
 #   under qemu-user for a processor this machine cannot run. Run ci/wheels.sh first.
@@ -19,6 +19,8 @@ DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 LOG_TAG=wheel-tests
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
 TARGETS=()

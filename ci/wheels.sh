@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Portable wheels: from the sdist, manylinux wheels into dist/ for every (CPython, processor) pair
-# that has an interpreter here to test them (see wheel_targets in scripts/lib.sh), each shown by
+# that has an interpreter here to test them (see wheel_targets in scripts/debian_trees.sh), each shown by
 # auditwheel:
 #   x86_64                  CPython 3.11, 3.12, 3.13, 3.14, 3.15   manylinux2014 (glibc 2.17)
 #   i686, aarch64           CPython 3.11, 3.13, 3.14, 3.15         manylinux2014
@@ -39,6 +39,10 @@ DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
 LOG_TAG=wheels
 # shellcheck source=scripts/lib.sh
 source "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/debian_trees.sh
+source "$REPO_ROOT/scripts/debian_trees.sh"
+# shellcheck source=scripts/wheel_tools.sh
+source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (the Debian trees need debootstrap)"
 TARGETS=()
@@ -84,22 +88,12 @@ printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
-  local arch=$1 target=$2 dir=$WORK/zig-$1
+  local arch=$1 target=$2
   shift 2
-  mkdir -p "$dir"
   # zig builds its libc++ anew for every change of target, code model or stripping. Always
   # position-independent, and every link stripped: the compiler checks' test programs then
   # share the module's libc++ build instead of needing one of their own.
-  cat >"$dir/c++" <<EOF
-#!/bin/sh
-case " \$* " in
-  *" -c "*) exec "$ZIG" c++ -target $target -fPIC $* $OPT_FLAGS "\$@" ;;
-  *) exec "$ZIG" c++ -target $target -fPIC $* -s "\$@" ;;
-esac
-EOF
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$ZIG" >"$dir/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$ZIG" >"$dir/ranlib"
-  chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
+  zig_wrappers "$WORK/zig-$arch" "$target" --compile "$OPT_FLAGS" --link -s -fPIC "$@"
 }
 
 # tree_python_headers TREE TRIPLET X.Y DEST: the tree's Python X.Y headers, with its

@@ -1,0 +1,227 @@
+"""The benchmark's rows: each a loop and the data it runs over, made from one sample of the corpus.
+
+bench.py times the rows, instructions.py counts their instructions, and a row also runs on its own,
+which is what instructions.py runs under callgrind:
+
+    python bench/rows.py ROW REPS SAMPLE_FILE
+
+sets up ROW's data from the texts of SAMPLE_FILE (one a line, in that order), runs its loop REPS
+times and prints how many items the loop goes over.
+"""
+
+import gc
+import pathlib
+import random
+import sys
+
+import movra
+
+V = movra.package.version
+
+try:
+    import packaging
+    import packaging.version as pv
+    import semver
+except ImportError as exc:  # pragma: no cover - run.sh installs them
+    sys.exit(f"peer library missing ({exc}); run bench/run.sh")
+
+HERE = pathlib.Path(__file__).resolve().parent
+SEED = 20261215
+
+
+def default_corpus():
+    return HERE.parent / "tests" / "data" / "registry-versions.txt"
+
+
+def load_sample(path, size, seed=SEED):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        distinct = sorted({line.rstrip("\n") for line in f})
+    rng = random.Random(seed)
+    if len(distinct) > size:
+        distinct = rng.sample(distinct, size)
+    rng.shuffle(distinct)
+    return distinct
+
+
+def digits_like(texts, seed=SEED):
+    """Digit strings with the same length distribution as `texts`: the floor that int() sets.
+
+    Lengths stop at the interpreter's limit for decimal conversion, past which int() refuses.
+    """
+    rng = random.Random(seed)
+    limit = getattr(sys, "get_int_max_str_digits", lambda: 4300)() or 4300
+    out = []
+    for t in texts:
+        n = max(1, min(len(t), limit))
+        out.append(str(rng.randint(1, 9)) + "".join(rng.choice("0123456789") for _ in range(n - 1)))
+    return out
+
+
+# The loops are written out, all in the same shape, so that only the call differs.
+def loop_movra_version(data):
+    Version = V.Version
+    for t in data:
+        try:
+            Version(t)
+        except (RuntimeError, UnicodeEncodeError):
+            pass
+
+
+def loop_movra_semver(data):
+    SemVer = V.SemVer
+    for t in data:
+        try:
+            SemVer(t)
+        except (RuntimeError, UnicodeEncodeError):
+            pass
+
+
+def loop_int(data):
+    for t in data:
+        try:
+            int(t)
+        except (ValueError, UnicodeEncodeError):
+            pass
+
+
+def loop_packaging(data):
+    Version, Invalid = pv.Version, pv.InvalidVersion
+    for t in data:
+        try:
+            Version(t)
+        except Invalid:
+            pass
+
+
+def loop_semver(data):
+    parse = semver.Version.parse
+    for t in data:
+        try:
+            parse(t)
+        except (ValueError, TypeError):
+            pass
+
+
+def loop_str(data):
+    for v in data:
+        str(v)
+
+
+def loop_repr(data):
+    for v in data:
+        repr(v)
+
+
+def sort_by_version(lines):
+    sorted(lines, key=V.Version)
+
+
+def sort_by_packaging(lines):
+    sorted(lines, key=pv.Version)
+
+
+def accepted(cls, data):
+    out = []
+    for t in data:
+        try:
+            cls(t)
+        except Exception:
+            continue
+        out.append(t)
+    return out
+
+
+class Data:
+    """The inputs of every row, each made on first use (a counted run makes only its own)."""
+
+    def __init__(self, sample):
+        self.sample = sample
+        self._memo = {}
+
+    def _get(self, name, make):
+        if name not in self._memo:
+            self._memo[name] = make()
+        return self._memo[name]
+
+    @property
+    def movra_ok(self):
+        return self._get("movra_ok", lambda: accepted(V.Version, self.sample))
+
+    @property
+    def packaging_ok(self):
+        return self._get("packaging_ok", lambda: accepted(pv.Version, self.sample))
+
+    @property
+    def strict(self):
+        return self._get("strict", lambda: accepted(V.SemVer, self.sample))
+
+    @property
+    def refused(self):
+        def make():
+            ok = set(self.movra_ok)
+            refused = [t for t in self.sample if t not in ok]
+            return refused * max(1, 2000 // max(1, len(refused)))
+        return self._get("refused", make)
+
+    @property
+    def versions(self):
+        return self._get("versions", lambda: [V.Version(t) for t in self.movra_ok])
+
+    @property
+    def texts(self):
+        return self._get("texts", lambda: [str(v) for v in self.versions])
+
+    @property
+    def pk_versions(self):
+        return self._get("pk_versions", lambda: [pv.Version(t) for t in self.packaging_ok])
+
+
+# name -> (loop, the data it runs over). Every row's loop runs over a list, so that its cost per
+# item is its time (or instruction count) over the list's length.
+ROWS = {
+    "int": (loop_int, lambda d: digits_like(d.sample)),
+    "version": (loop_movra_version, lambda d: d.sample),
+    "packaging": (loop_packaging, lambda d: d.sample),
+    "semver": (loop_semver, lambda d: d.sample),
+    "semver_cls": (loop_movra_semver, lambda d: d.strict),
+    "int_strict": (loop_int, lambda d: digits_like(d.strict)),
+    "sort": (sorted, lambda d: d.versions),
+    "sort_str": (sorted, lambda d: d.texts),
+    "sort_pk": (sorted, lambda d: d.pk_versions),
+    "str": (loop_str, lambda d: d.versions),
+    "repr": (loop_repr, lambda d: d.versions),
+    "str_pk": (loop_str, lambda d: d.pk_versions),
+    "refused": (loop_movra_version, lambda d: d.refused),
+    "refused_pk": (loop_packaging, lambda d: d.refused),
+    "key_sort": (sort_by_version, lambda d: d.movra_ok),
+    "key_sort_pk": (sort_by_packaging, lambda d: d.packaging_ok),
+    "key_sort_str": (sorted, lambda d: d.movra_ok),
+}
+
+
+
+def read_sample(path):
+    """The texts of a sample file as write_sample wrote them, in their order."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return f.read().split("\n")[:-1]
+
+
+def write_sample(path, sample):
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("".join(t + "\n" for t in sample))
+
+
+def run_row(name, reps, sample_file):
+    """Set up, then run the row `reps` times; prints the number of items."""
+    fn, make = ROWS[name]
+    data = make(Data(read_sample(sample_file)))
+    gc.collect()
+    for _ in range(reps):
+        fn(data)
+    print(len(data))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] not in ROWS or not sys.argv[2].isdigit():
+        sys.exit(f"usage: python {sys.argv[0]} ROW REPS SAMPLE_FILE (ROW one of {', '.join(ROWS)})")
+    run_row(sys.argv[1], int(sys.argv[2]), sys.argv[3])
