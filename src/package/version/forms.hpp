@@ -1,10 +1,10 @@
 // The display and debug forms. Each kind's two forms are written once, as display(sink, v) and
 // debug(sink, v), against a sink with four operations: a fixed piece, a decimal number, a list of
-// items with its separator, and a string in quotes. Three sinks take them: FormSize measures a
-// form; FormWriter writes it into memory of that exact length (for str() and repr(), the new str's
-// own memory) and notes whether it needed nothing the fast path cannot give (a non-ASCII byte in
-// the display form, an escape in the debug form); FormBuffer grows as it is written and writes
-// everything, escapes included.
+// items with its separator, and a string in quotes (fmt's formatted_size pattern). Three sinks
+// take them: FormSize measures a form; FormWriter writes it into memory of that exact length (for
+// str() and repr(), the new str's own memory) and notes whether the form is plain, which is all it
+// writes (every byte ASCII, and in the debug form no string that needs an escape); FormBuffer grows
+// as it is written and writes any form, escapes included.
 #pragma once
 
 #include <algorithm>
@@ -285,7 +285,6 @@ public:
     MOVRA_ALWAYS_INLINE void piece(const char (&)[N]) noexcept { size_ += N - 1; }
     MOVRA_ALWAYS_INLINE void decimal(std::uint32_t n) noexcept { size_ += decimal_size(n); }
     MOVRA_ALWAYS_INLINE void quoted(std::string_view s) noexcept { size_ += s.size() + 2; }
-    MOVRA_ALWAYS_INLINE void text(std::string_view s) noexcept { size_ += s.size(); }
     // A list in its slot (Parts::inline_bytes), where every length takes one byte, is measured
     // without stepping through a view.
     template <class Style>
