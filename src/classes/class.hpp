@@ -61,9 +61,10 @@ Ref form_to_python(Emit&& emit) {
     return str;
 }
 
-// The two text forms, each with its staged writer (the display form only: a short plain ASCII
-// form, or not_staged), its exact-length writer (which answers whether the form it wrote is plain
-// ASCII) and its emitter for everything else.
+// The two text forms as form_slot takes them: staged (the display form only: a short plain ASCII
+// form, or not_staged), measured and written at its exact length (the write answers whether the
+// form is plain), and written into the buffer for everything else. Each is the one display() or
+// debug() of the held kind over a different sink.
 struct DisplayForm {
     template <class T>
     static std::size_t stage(char* out, const T& v) noexcept { return stage_display(out, v); }
@@ -72,7 +73,7 @@ struct DisplayForm {
     template <class T>
     static bool write(char* out, const T& v) noexcept { return (write_display(out, v) & 0x80) == 0; }
     template <class T>
-    static void emit(FormBuffer& sink, const T& v) { emit_display(sink, v); }
+    static void emit(FormBuffer& sink, const T& v) { display(sink, v); }
 };
 struct DebugForm {
     template <class T>
@@ -82,7 +83,7 @@ struct DebugForm {
     template <class T>
     static bool write(char* out, const T& v) noexcept { return write_debug(out, v); }
     template <class T>
-    static void emit(FormBuffer& sink, const T& v) { emit_debug(sink, v); }
+    static void emit(FormBuffer& sink, const T& v) { debug(sink, v); }
 };
 
 // The form made through the buffer, under a read hold. Out of line, so that the buffer and its

@@ -7,12 +7,16 @@ namespace {
 
 template <class T>
 void append_display_of(std::string& out, const T& v) {
-    append_form(out, [&](FormBuffer& sink) { emit_display(sink, v); });
+    FormBuffer buffer;
+    display(buffer, v);
+    out += buffer.view();
 }
 
 template <class T>
 void append_debug_of(std::string& out, const T& v) {
-    append_form(out, [&](FormBuffer& sink) { emit_debug(sink, v); });
+    FormBuffer buffer;
+    debug(buffer, v);
+    out += buffer.view();
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
-// The display and debug forms: written into a growable small buffer, or, for the common case of
-// str() and repr(), straight into memory of their exact length.
+// The display and debug forms. Each kind's two forms are written once, as display(sink, v) and
+// debug(sink, v), against a sink with four operations: a fixed piece, a decimal number, a list of
+// items with its separator, and a string in quotes (fmt's formatted_size pattern). Three sinks
+// take them: FormSize measures a form; FormWriter writes it into memory of that exact length (for
+// str() and repr(), the new str's own memory) and notes whether the form is plain, which is all it
+// writes (every byte ASCII, and in the debug form no string that needs an escape); FormBuffer grows
+// as it is written and writes any form, escapes included.
 #pragma once
 
 #include <algorithm>
@@ -8,8 +13,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/attributes.hpp"
 #include "package/version/mod.hpp"
@@ -19,114 +26,181 @@
 
 namespace movra::version {
 
-// The sink every form is written into: the first bytes in the object itself, more on the heap,
-// the room doubling as it grows (the usual small-buffer shape, as fmt's memory buffer has). Most
-// forms fit in the object, so they are written once, without an allocation, and then copied to
-// where they go. It notes whether every byte written is ASCII.
-//
-// str() and repr() do not come here in the common case: the exact-length writers further down
-// (display_size/write_display, debug_size/write_debug) write an ASCII form straight into the new
-// str's own memory, which saves the copy; they are the hot path, this sink is everything else.
-class FormBuffer {
-public:
-    static constexpr std::size_t inline_bytes = 192;
+// ---- the forms' pieces ---------------------------------------------------------------------------
 
-    FormBuffer() noexcept = default;
-    FormBuffer(const FormBuffer&) = delete;
-    FormBuffer& operator=(const FormBuffer&) = delete;
-    ~FormBuffer() {
-        if (data_ != inline_) delete[] data_;
-    }
+// The fixed pieces of the debug forms (the field names, `Some(...)`, `None`, "Version::"): part of
+// the interface, read by repr(), they must not change.
+namespace debug_piece {
+inline constexpr char semver_open[] = "SemVer { major: ";
+inline constexpr char minor_field[] = ", minor: ";
+inline constexpr char patch_field[] = ", patch: ";
+inline constexpr char rc_field[] = ", rc: ";
+inline constexpr char meta_field[] = ", meta: ";
+inline constexpr char close[] = " }";
+inline constexpr char dotted_open[] = "DotSeparated { parts: ";
+inline constexpr char other_open[] = "Other { value: ";
+inline constexpr char version_prefix[] = "Version::";
+inline constexpr char none[] = "None";
+inline constexpr char some[] = "Some(";
+inline constexpr char some_close[] = ")";
+}  // namespace debug_piece
 
-    std::string_view view() const noexcept { return {data_, size_}; }
-    bool ascii() const noexcept { return (bits_ & 0x80) == 0; }
-
-    // Room for `n` more bytes, written by the caller, who reports their bits through mix().
-    char* run(std::size_t n) {
-        if (n > capacity_ - size_) grow(n);
-        char* at = data_ + size_;
-        size_ += n;
-        return at;
+// Pieces joined at compile time, so that a run of them is written in a few wide stores.
+template <std::size_t... N>
+struct Joined {
+    char text[(N + ...) - sizeof...(N) + 1] = {};
+    constexpr Joined(const char (&... pieces)[N]) noexcept {
+        std::size_t at = 0;
+        ((std::copy_n(pieces, N - 1, text + at), at += N - 1), ...);
     }
-    void mix(unsigned char b) noexcept { bits_ |= b; }
-    void put(char c) {
-        if (size_ == capacity_) grow(1);
-        bits_ |= static_cast<unsigned char>(c);
-        data_[size_++] = c;
-    }
-    void put(std::string_view s) {
-        // Version pieces are a few bytes long: a plain loop beats a call to memcpy. The bits are
-        // gathered in a local, so that the loop carries no dependency through memory.
-        char* out = run(s.size());
-        unsigned char seen = 0;
-        for (const char c : s) {
-            seen |= static_cast<unsigned char>(c);
-            *out++ = c;
-        }
-        bits_ |= seen;
-    }
-
-private:
-    void grow(std::size_t more) {
-        if (more > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
-        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
-        char* data = new char[capacity];
-        std::memcpy(data, data_, size_);
-        if (data_ != inline_) delete[] data_;
-        data_ = data;
-        capacity_ = capacity;
-    }
-
-    char* data_ = inline_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = inline_bytes;
-    unsigned char bits_ = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
-    char inline_[inline_bytes];
 };
 
-// Appends what `emit(sink)` writes.
-template <class Emit>
-void append_form(std::string& out, Emit&& emit) {
-    FormBuffer buffer;
-    emit(buffer);
-    out += buffer.view();
-}
+// How a list is written. The display form joins its items with dots; the debug form puts each
+// item in quotes, ", " between two, and brackets around them. The `slot_` pieces are the same
+// with an item's quotes taken in, for the writers that copy an item's characters alone.
+struct DottedItems {
+    static constexpr bool quoted = false;
+    static constexpr char empty[] = "";
+    static constexpr char open[] = "";
+    static constexpr char between[] = ".";
+    static constexpr char close[] = "";
+    static constexpr char slot_open[] = "";
+    static constexpr char slot_between[] = ".";
+    static constexpr char slot_close[] = "";
+};
+struct QuotedItems {
+    static constexpr bool quoted = true;
+    static constexpr char empty[] = "[]";
+    static constexpr char open[] = "[";
+    static constexpr char between[] = ", ";
+    static constexpr char close[] = "]";
+    static constexpr char slot_open[] = "[\"";
+    static constexpr char slot_between[] = "\", \"";
+    static constexpr char slot_close[] = "\"]";
+};
 
-// A fixed ASCII piece, copied with its length known at compile time.
 template <std::size_t N>
-void put_literal(FormBuffer& sink, const char (&piece)[N]) {
-    std::memcpy(sink.run(N - 1), piece, N - 1);
+constexpr std::size_t size_of(const char (&)[N]) noexcept {
+    return N - 1;
 }
 
-// The items with a '.' between each two; returns the end, and or-s every byte into `bits`.
-inline char* write_joined(char* out, PartsView items, unsigned char& bits) noexcept {
-    unsigned char seen = 0;
-    bool first = true;
-    for (const std::string_view item : items) {
-        if (!first) *out++ = '.';
-        first = false;
-        for (const char c : item) {
-            seen |= static_cast<unsigned char>(c);
-            *out++ = c;
-        }
+// ---- the forms, once per kind --------------------------------------------------------------------
+
+// The display form: the three numbers, then "-" and the pre-release identifiers, "+" and the build
+// identifiers, each list when present; a dotted list's items joined by dots; another version's text.
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void display(Sink& sink, const SemVer& v) {
+    // The lists are read before anything is written, so that their absence is known throughout.
+    const std::optional<PartsView> rc = v.rc();
+    const std::optional<PartsView> meta = v.meta();
+    sink.decimal(v.major);
+    sink.piece(".");
+    sink.decimal(v.minor);
+    sink.piece(".");
+    sink.decimal(v.patch);
+    if (rc) {
+        sink.piece("-");
+        sink.template list<DottedItems>(*rc);
     }
-    bits |= seen;
-    return out;
+    if (meta) {
+        sink.piece("+");
+        sink.template list<DottedItems>(*meta);
+    }
+}
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void display(Sink& sink, const DotSeparated& v) {
+    sink.template list<DottedItems>(v.parts);
+}
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void display(Sink& sink, const Other& v) {
+    // The text is held as a list of one item.
+    sink.template list<DottedItems>(v.text);
+}
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void display(Sink& sink, const Version& v) {
+    v.visit([&](const auto& held) { display(sink, held); });
 }
 
-// The display form written straight into memory of its exact length: display_size() gives the
-// length, write_display() writes the form and returns its bytes or-ed together (all ASCII while
-// the top bit is clear).
-//
-// Numbers first. Most version numbers have one or two digits: those are measured and written
-// inline, without a division. Longer ones (dates, build numbers) go out of line, so that the
-// short paths stay small where they are inlined.
+// The debug form. A semantic version's lists are written out of line: most have none, and the
+// form ends then in one piece.
+template <class Sink>
+inline void debug_optional(Sink& sink, std::optional<PartsView> items) {
+    if (!items) {
+        sink.piece(debug_piece::none);
+        return;
+    }
+    sink.piece(debug_piece::some);
+    sink.template list<QuotedItems>(*items);
+    sink.piece(debug_piece::some_close);
+}
+template <class Sink>
+inline void debug_lists(Sink& sink, const SemVer& v) {
+    sink.piece(debug_piece::rc_field);
+    debug_optional(sink, v.rc());
+    sink.piece(debug_piece::meta_field);
+    debug_optional(sink, v.meta());
+    sink.piece(debug_piece::close);
+}
+// The same out of line, for a sink of a few words (FormSize, FormWriter): it goes there and comes
+// back by value, so that its address is never taken and it stays in registers around the call.
+template <class Sink>
+MOVRA_NOINLINE Sink debug_lists_apart(Sink sink, const SemVer& v) noexcept {
+    debug_lists(sink, v);
+    return sink;
+}
+// The end of the form of a semantic version without lists.
+inline constexpr Joined debug_no_lists_close{debug_piece::rc_field, debug_piece::none, debug_piece::meta_field,
+                                             debug_piece::none, debug_piece::close};
+
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void debug(Sink& sink, const SemVer& v) {
+    const bool lists = v.present != 0;
+    sink.piece(debug_piece::semver_open);
+    sink.decimal(v.major);
+    sink.piece(debug_piece::minor_field);
+    sink.decimal(v.minor);
+    sink.piece(debug_piece::patch_field);
+    sink.decimal(v.patch);
+    if (!lists) {
+        sink.piece(debug_no_lists_close.text);
+        return;
+    }
+    if constexpr (std::is_trivially_copyable_v<Sink>) {
+        sink = debug_lists_apart(sink, v);
+    } else {
+        debug_lists(sink, v);
+    }
+}
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void debug(Sink& sink, const DotSeparated& v) {
+    sink.piece(debug_piece::dotted_open);
+    sink.template list<QuotedItems>(v.parts);
+    sink.piece(debug_piece::close);
+}
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void debug(Sink& sink, const Other& v) {
+    sink.piece(debug_piece::other_open);
+    sink.quoted(v.value());
+    sink.piece(debug_piece::close);
+}
+// "Version::" and the debug form of the held value.
+template <class Sink>
+MOVRA_ALWAYS_INLINE inline void debug(Sink& sink, const Version& v) {
+    sink.piece(debug_piece::version_prefix);
+    v.visit([&](const auto& held) { debug(sink, held); });
+}
+
+// ---- numbers ----------------------------------------------------------------------------------
+
+// Most version numbers have one or two digits: those are measured and written inline, without a
+// division. Longer ones (dates, build numbers) go out of line, so that the short paths stay small
+// where they are inlined.
 MOVRA_NOINLINE inline std::size_t long_decimal_size(std::uint32_t n) noexcept {
     if (n < 1000) return 3;
     if (n < 100000) return n < 10000 ? 4 : 5;
     return n < 10000000 ? (n < 1000000 ? 6 : 7) : (n < 100000000 ? 8 : (n < 1000000000 ? 9 : 10));
 }
-inline std::size_t decimal_size(std::uint32_t n) noexcept {
+MOVRA_ALWAYS_INLINE inline std::size_t decimal_size(std::uint32_t n) noexcept {
     if (n < 10) return 1;
     if (n < 100) return 2;
     return long_decimal_size(n);
@@ -154,7 +228,7 @@ MOVRA_NOINLINE inline char* write_long_decimal(char* out, std::uint32_t n) noexc
     }
     return end;
 }
-inline char* write_decimal(char* out, std::uint32_t n) noexcept {
+MOVRA_ALWAYS_INLINE inline char* write_decimal(char* out, std::uint32_t n) noexcept {
     if (n < 10) {
         *out = static_cast<char>('0' + n);
         return out + 1;
@@ -166,92 +240,361 @@ inline char* write_decimal(char* out, std::uint32_t n) noexcept {
     return write_long_decimal(out, n);
 }
 
-inline void emit_decimal(FormBuffer& sink, std::uint32_t n) { write_decimal(sink.run(decimal_size(n)), n); }
+// ---- lists: the one walk over a list's items -----------------------------------------------------
 
-inline std::size_t joined_size(PartsView items) noexcept {
-    return items.empty() ? 0 : items.total_chars() + items.size() - 1;
+// Writes `items` in the form `Style` gives through the sink's pieces, with each item written by
+// the sink's `quoted` (a debug list) or `text` (a dotted one).
+template <class Style, class Sink>
+MOVRA_ALWAYS_INLINE inline void write_items(Sink& sink, PartsView items) {
+    const std::size_t count = items.size();
+    if (count == 0) {
+        sink.piece(Style::empty);
+        return;
+    }
+    sink.piece(Style::open);
+    auto item = items.begin();
+    for (std::size_t i = 0;;) {
+        if constexpr (Style::quoted) {
+            sink.quoted(*item);
+        } else {
+            sink.text(*item);
+        }
+        if (++i == count) break;
+        ++item;
+        sink.piece(Style::between);
+    }
+    sink.piece(Style::close);
 }
 
-inline std::size_t display_size(const SemVer& v) noexcept {
-    std::size_t size = decimal_size(v.major) + decimal_size(v.minor) + decimal_size(v.patch) + 2;
-    if (const auto rc = v.rc()) size += 1 + joined_size(*rc);
-    if (const auto meta = v.meta()) size += 1 + joined_size(*meta);
-    return size;
-}
-// The same for a list in its slot (Parts::inline_bytes), where every length takes one byte: the
-// common case, measured and written without stepping through a view.
-inline std::size_t inline_joined_size(const unsigned char* slot) noexcept {
-    const SlotList list{slot};
-    const unsigned count = list.count();
-    return count == 0 ? 0 : list.total_chars() + count - 1;
-}
-inline unsigned char write_inline_joined(char* out, const unsigned char* slot) noexcept {
-    const SlotList list{slot};
-    const unsigned count = list.count();
-    const unsigned char* const lengths = list.lengths();
-    const unsigned char* chars = lengths + count;
-    unsigned char seen = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        if (i != 0) *out++ = '.';
-        for (unsigned left = lengths[i]; left != 0; --left) {
-            seen |= *chars;
-            *out++ = static_cast<char>(*chars++);
+// The bytes a debug string does not copy as they are: a control or non-ASCII byte, a quote or a
+// backslash.
+inline constexpr auto needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) table[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
+    return table;
+}();
+
+// ---- the measuring sink ------------------------------------------------------------------------
+
+// The length of a form, from the lengths of its pieces: no character is read.
+class FormSize {
+public:
+    std::size_t size() const noexcept { return size_; }
+
+    template <std::size_t N>
+    MOVRA_ALWAYS_INLINE void piece(const char (&)[N]) noexcept { size_ += N - 1; }
+    MOVRA_ALWAYS_INLINE void decimal(std::uint32_t n) noexcept { size_ += decimal_size(n); }
+    MOVRA_ALWAYS_INLINE void quoted(std::string_view s) noexcept { size_ += s.size() + 2; }
+    // A list in its slot (Parts::inline_bytes), where every length takes one byte, is measured
+    // without stepping through a view.
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void list(const Parts& items) noexcept {
+        if (const unsigned char* slot = items.inline_bytes()) {
+            const SlotList list{slot};
+            add_list<Style>(list.count(), list.total_chars());
+            return;
+        }
+        list<Style>(items.view());
+    }
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void list(PartsView items) noexcept {
+        add_list<Style>(items.size(), items.total_chars());
+    }
+
+private:
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void add_list(std::size_t count, std::size_t chars) noexcept {
+        if (count == 0) {
+            size_ += size_of(Style::empty);
+            return;
+        }
+        constexpr std::size_t per_item = size_of(Style::between) + (Style::quoted ? 2 : 0);
+        size_ += chars + per_item * count + size_of(Style::open) + size_of(Style::close) - size_of(Style::between);
+    }
+
+    std::size_t size_ = 0;
+};
+
+// ---- the exact-length writer ---------------------------------------------------------------------
+
+// Writes a form into memory of the length FormSize gave, and notes whether it is all the fast
+// path can give: every byte ASCII (the display form), no string needing an escape (the debug
+// form). When it is not, the caller drops what was written and makes the form in a FormBuffer.
+//
+// With `Slack`, the memory has room for a few bytes past the form (a staging area on the stack),
+// so that a dotted list in its slot is copied in wide moves too; without, only a debug list is,
+// whose items are always followed by at least four bytes of the form.
+template <bool Slack>
+class FormWriter {
+public:
+    explicit FormWriter(char* out) noexcept : out_(out) {}
+
+    char* end() const noexcept { return out_; }
+    // Whether the form is plain: all ASCII, and in a debug form no string needing an escape.
+    bool plain() const noexcept { return (bits_ & 0x80808080u) == 0; }
+
+    template <std::size_t N>
+    MOVRA_ALWAYS_INLINE void piece(const char (&p)[N]) noexcept {
+        std::memcpy(out_, p, N - 1);
+        out_ += N - 1;
+    }
+    MOVRA_ALWAYS_INLINE void decimal(std::uint32_t n) noexcept { out_ = write_decimal(out_, n); }
+    // Characters are copied one at a time: version strings are a few bytes long, and a plain loop
+    // beats a call to memcpy. What is noted is gathered in a local, so that the loop carries no
+    // dependency through memory.
+    MOVRA_ALWAYS_INLINE void quoted(std::string_view s) noexcept {
+        char* out = out_;
+        *out++ = '"';
+        bool seen = false;
+        for (const char c : s) {
+            seen |= needs_escape[static_cast<unsigned char>(c)];
+            *out++ = c;
+        }
+        *out++ = '"';
+        out_ = out;
+        if (seen) bits_ |= 0x80;
+    }
+    MOVRA_ALWAYS_INLINE void text(std::string_view s) noexcept {
+        char* out = out_;
+        unsigned char seen = 0;
+        for (const char c : s) {
+            seen |= static_cast<unsigned char>(c);
+            *out++ = c;
+        }
+        out_ = out;
+        bits_ |= seen;
+    }
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void list(const Parts& items) noexcept {
+        if (const unsigned char* slot = items.inline_bytes()) {
+            slot_list<Style>(slot);
+            return;
+        }
+        list<Style>(items.view());
+    }
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void list(PartsView items) noexcept {
+        write_items<Style>(*this, items);
+    }
+
+private:
+    // A list in its slot, every length one byte. Items are copied in wide moves (SlotItemMover)
+    // where the memory allows: the next piece overwrites what a move takes in past its item, and
+    // the or of the characters is unchanged by it, as that is either more characters or zeros.
+    // Whether a debug list's characters need an escape is tested apart, in one pass over all of
+    // them.
+    template <class Style>
+    MOVRA_ALWAYS_INLINE void slot_list(const unsigned char* slot) noexcept {
+        const SlotList list{slot};
+        const unsigned count = list.count();
+        if (count == 0) {
+            piece(Style::empty);
+            return;
+        }
+        const unsigned char* const lengths = list.lengths();
+        const unsigned char* const first = lengths + count;
+        const unsigned char* chars = first;
+        const SlotItemMover move{slot};
+        char* out = out_;
+        std::uint32_t seen = 0;
+        std::memcpy(out, Style::slot_open, size_of(Style::slot_open));
+        out += size_of(Style::slot_open);
+        for (unsigned i = 0;;) {
+            const unsigned length = lengths[i];
+            if constexpr (Slack || Style::quoted) {
+                seen |= move(out, chars, length);
+            } else {
+                for (unsigned k = 0; k < length; ++k) {
+                    seen |= chars[k];
+                    out[k] = static_cast<char>(chars[k]);
+                }
+            }
+            out += length;
+            chars += length;
+            if (++i == count) break;
+            std::memcpy(out, Style::slot_between, size_of(Style::slot_between));
+            out += size_of(Style::slot_between);
+        }
+        std::memcpy(out, Style::slot_close, size_of(Style::slot_close));
+        out_ = out + size_of(Style::slot_close);
+        if constexpr (Style::quoted) {
+            bool escape = false;
+            for (const unsigned char* c = first; c != chars; ++c) escape |= needs_escape[*c];
+            if (escape) bits_ |= 0x80;
+        } else {
+            bits_ |= seen;
         }
     }
-    return seen;
+
+    char* out_;
+    std::uint32_t bits_ = 0;  // or-ed bytes, a byte a lane: plain while no lane has its top bit set
+};
+
+// ---- the growable buffer ---------------------------------------------------------------------------
+
+// The sink every form can be written into: the first bytes in the object itself, more on the heap,
+// the room doubling as it grows (the usual small-buffer shape, as fmt's memory buffer has). Most
+// forms fit in the object, so they are written once, without an allocation, and then copied to
+// where they go. It writes the debug escapes, and notes whether every byte written is ASCII.
+//
+// str() and repr() do not come here in the common case: they write a plain form straight into
+// the new str's own memory through FormSize and FormWriter, which saves the copy.
+class FormBuffer {
+public:
+    static constexpr std::size_t inline_bytes = 192;
+
+    FormBuffer() noexcept = default;
+    FormBuffer(const FormBuffer&) = delete;
+    FormBuffer& operator=(const FormBuffer&) = delete;
+    ~FormBuffer() {
+        if (data_ != inline_) delete[] data_;
+    }
+
+    std::string_view view() const noexcept { return {data_, size_}; }
+    bool ascii() const noexcept { return (bits_ & 0x80) == 0; }
+
+    // The sink's operations.
+    template <std::size_t N>
+    void piece(const char (&p)[N]) {
+        // A fixed ASCII piece, copied with its length known at compile time.
+        std::memcpy(run(N - 1), p, N - 1);
+    }
+    void decimal(std::uint32_t n) { write_decimal(run(decimal_size(n)), n); }
+    void quoted(std::string_view s);
+    void text(std::string_view s) { put(s); }
+    template <class Style>
+    void list(PartsView items) {
+        write_items<Style>(*this, items);
+    }
+
+private:
+    // Room for `n` more bytes, written by the caller.
+    char* run(std::size_t n) {
+        if (n > capacity_ - size_) grow(n);
+        char* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
+    void put(char c) {
+        if (size_ == capacity_) grow(1);
+        bits_ |= static_cast<unsigned char>(c);
+        data_[size_++] = c;
+    }
+    void put(std::string_view s) {
+        // Version pieces are a few bytes long: a plain loop beats a call to memcpy. The bits are
+        // gathered in a local, so that the loop carries no dependency through memory.
+        char* out = run(s.size());
+        unsigned char seen = 0;
+        for (const char c : s) {
+            seen |= static_cast<unsigned char>(c);
+            *out++ = c;
+        }
+        bits_ |= seen;
+    }
+    void grow(std::size_t more) {
+        if (more > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        char* data = new char[capacity];
+        std::memcpy(data, data_, size_);
+        if (data_ != inline_) delete[] data_;
+        data_ = data;
+        capacity_ = capacity;
+    }
+
+    char* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = inline_bytes;
+    unsigned char bits_ = 0;  // every byte written, or-ed together: ASCII while the top bit is clear
+    char inline_[inline_bytes];
+};
+
+// A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
+// Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
+inline void FormBuffer::quoted(std::string_view s) {
+    const auto plain = [](std::string_view s) {
+        for (const char c : s) {
+            if (needs_escape[static_cast<unsigned char>(c)]) return false;
+        }
+        return true;
+    };
+    // Most strings need no escape: they are written in one run, quotes included.
+    if (plain(s)) {
+        char* out = run(s.size() + 2);
+        *out++ = '"';
+        if (!s.empty()) std::memcpy(out, s.data(), s.size());
+        out[s.size()] = '"';
+        return;
+    }
+    put('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Printable ASCII runs are copied whole; only the quote and backslash are escaped.
+            std::size_t j = i;
+            while (j < s.size() && !needs_escape[static_cast<unsigned char>(s[j])]) ++j;
+            if (j == i) {
+                put('\\');
+                put(static_cast<char>(b));
+                ++j;
+            } else {
+                put(s.substr(i, j - i));
+            }
+            i = j;
+            continue;
+        }
+        const auto d = unicode::decode_utf8(s, i);
+        if (unicode::needs_debug_escape(d.c)) {
+            // \0 \t \r \n, and \u{hex} for the rest
+            put(unicode::Escape(d.c).view());
+        } else if (d.c == 0xFFFD && d.size == 1) {
+            piece("\xEF\xBF\xBD");
+        } else {
+            put(s.substr(i, d.size));
+        }
+        i += d.size;
+    }
+    put('"');
 }
 
-inline std::size_t display_size(const DotSeparated& v) noexcept {
-    if (const unsigned char* slot = v.parts.inline_bytes()) return inline_joined_size(slot);
-    return joined_size(v.parts);
-}
-inline std::size_t display_size(const Other& v) noexcept {
-    if (const unsigned char* slot = v.text.inline_bytes()) return inline_joined_size(slot);
-    return v.value().size();
-}
-inline std::size_t display_size(const Version& v) noexcept {
-    return v.visit([](const auto& held) { return display_size(held); });
+// A string in quotes with the debug escapes, appended to a std::string.
+inline void append_debug_string(std::string& out, std::string_view s) {
+    FormBuffer buffer;
+    buffer.quoted(s);
+    out += buffer.view();
 }
 
-// The three numbers with their dots; returns where they end.
-inline char* write_numbers(char* out, const SemVer& v) noexcept {
-    out = write_decimal(out, v.major);
-    *out++ = '.';
-    out = write_decimal(out, v.minor);
-    *out++ = '.';
-    return write_decimal(out, v.patch);
+// ---- the two passes over memory of the exact length ---------------------------------------------
+
+// The display form's length, and the form written into memory of that length: returns its bytes
+// or-ed together as far as ASCII goes (the top bit set when some byte is not ASCII).
+template <class T>
+std::size_t display_size(const T& v) noexcept {
+    FormSize size;
+    display(size, v);
+    return size.size();
+}
+template <class T>
+unsigned char write_display(char* out, const T& v) noexcept {
+    FormWriter<false> writer(out);
+    display(writer, v);
+    return writer.plain() ? 0 : 0x80;
 }
 
-inline unsigned char write_display(char* out, const SemVer& v) noexcept {
-    out = write_numbers(out, v);
-    unsigned char bits = 0;
-    if (const auto rc = v.rc()) {
-        *out++ = '-';
-        out = write_joined(out, *rc, bits);
-    }
-    if (const auto meta = v.meta()) {
-        *out++ = '+';
-        write_joined(out, *meta, bits);
-    }
-    return bits;
+// The debug form's length when none of its strings needs an escape, and that form written into
+// memory of that length: answers false when one did after all (a byte below 0x20 or from 0x7F, a
+// quote or a backslash), and the caller then makes the form through the buffer instead.
+template <class T>
+std::size_t debug_size(const T& v) noexcept {
+    FormSize size;
+    debug(size, v);
+    return size.size();
 }
-inline unsigned char write_display(char* out, const DotSeparated& v) noexcept {
-    if (const unsigned char* slot = v.parts.inline_bytes()) return write_inline_joined(out, slot);
-    unsigned char bits = 0;
-    write_joined(out, v.parts, bits);
-    return bits;
-}
-inline unsigned char write_display(char* out, const Other& v) noexcept {
-    if (const unsigned char* slot = v.text.inline_bytes()) return write_inline_joined(out, slot);
-    unsigned char bits = 0;
-    for (const char c : v.value()) {
-        bits |= static_cast<unsigned char>(c);
-        *out++ = c;
-    }
-    return bits;
-}
-inline unsigned char write_display(char* out, const Version& v) noexcept {
-    return v.visit([&](const auto& held) { return write_display(out, held); });
+template <class T>
+bool write_debug(char* out, const T& v) noexcept {
+    FormWriter<false> writer(out);
+    debug(writer, v);
+    return writer.plain();
 }
 
 // The display form of a short value, staged: written into a small buffer before its length is
@@ -264,39 +607,17 @@ inline constexpr std::size_t not_staged = static_cast<std::size_t>(-1);
 inline constexpr std::size_t staged_bytes = 64;
 static_assert(3 * 10 + 2 <= staged_bytes && 2 * Parts::slot_bytes + 8 <= staged_bytes);
 
-// A list in its slot, joined with dots. Items are copied in wide moves (SlotItemMover): the
-// next item or dot overwrites what a move takes in past its item, and the or of characters is
-// unchanged by it, as that is either more characters or zeros.
-MOVRA_ALWAYS_INLINE inline std::size_t stage_inline_joined(char* out, const unsigned char* slot) noexcept {
-    const SlotList list{slot};
-    const unsigned count = list.count();
-    const unsigned char* const lengths = list.lengths();
-    const unsigned char* chars = lengths + count;
-    const SlotItemMover move{slot};
-    char* const start = out;
-    std::uint32_t seen = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned length = lengths[i];
-        seen |= move(out, chars, length);
-        out += length;
-        chars += length;
-        *out++ = '.';
-    }
-    if ((seen & 0x80808080u) != 0) return not_staged;
-    return count == 0 ? 0 : static_cast<std::size_t>(out - start) - 1;
-}
+inline bool stages(const SemVer& v) noexcept { return v.present == 0; }
+inline bool stages(const DotSeparated& v) noexcept { return v.parts.inline_bytes() != nullptr; }
+inline bool stages(const Other& v) noexcept { return v.text.inline_bytes() != nullptr; }
 
-inline std::size_t stage_display(char* out, const SemVer& v) noexcept {
-    if (v.present != 0) return not_staged;
-    return static_cast<std::size_t>(write_numbers(out, v) - out);
-}
-inline std::size_t stage_display(char* out, const DotSeparated& v) noexcept {
-    if (const unsigned char* slot = v.parts.inline_bytes()) return stage_inline_joined(out, slot);
-    return not_staged;
-}
-inline std::size_t stage_display(char* out, const Other& v) noexcept {
-    if (const unsigned char* slot = v.text.inline_bytes()) return stage_inline_joined(out, slot);
-    return not_staged;
+template <class T>
+MOVRA_ALWAYS_INLINE inline std::size_t stage_display(char* out, const T& v) noexcept {
+    if (!stages(v)) return not_staged;
+    FormWriter<true> writer(out);
+    display(writer, v);
+    if (!writer.plain()) return not_staged;
+    return static_cast<std::size_t>(writer.end() - out);
 }
 inline std::size_t stage_display(char* out, const Version& v) noexcept {
     return v.visit([&](const auto& held) { return stage_display(out, held); });
@@ -314,335 +635,6 @@ inline void copy_staged(char* to, const char* from, std::size_t n) noexcept {
     } else if (n == 1) {
         *to = *from;
     }
-}
-
-// The display form into the buffer, written by the same exact-length writer.
-template <class T>
-void emit_display(FormBuffer& sink, const T& v) {
-    sink.mix(write_display(sink.run(display_size(v)), v));
-}
-
-// A string in double quotes with the debug escapes: \0 \t \r \n \\ \" and \u{hex} for
-// Grapheme_Extend and non-printable characters; a malformed byte shows as U+FFFD.
-//
-// The bytes a debug string does not copy as they are: a control or non-ASCII byte, a quote or a
-// backslash.
-inline constexpr auto needs_escape = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) table[b] = b < 0x20 || b >= 0x7F || b == '"' || b == '\\';
-    return table;
-}();
-
-inline bool plain_ascii(std::string_view s) noexcept {
-    for (const char c : s) {
-        if (needs_escape[static_cast<unsigned char>(c)]) return false;
-    }
-    return true;
-}
-
-inline void emit_debug_string(FormBuffer& sink, std::string_view s) {
-    // Most strings need no escape: they are written in one run, quotes included.
-    if (plain_ascii(s)) {
-        char* out = sink.run(s.size() + 2);
-        *out++ = '"';
-        if (!s.empty()) std::memcpy(out, s.data(), s.size());
-        out[s.size()] = '"';
-        return;
-    }
-    sink.put('"');
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            // Printable ASCII runs are copied whole; only the quote and backslash are escaped.
-            std::size_t j = i;
-            while (j < s.size() && !needs_escape[static_cast<unsigned char>(s[j])]) ++j;
-            if (j == i) {
-                sink.put('\\');
-                sink.put(static_cast<char>(b));
-                ++j;
-            } else {
-                sink.put(s.substr(i, j - i));
-            }
-            i = j;
-            continue;
-        }
-        const auto d = unicode::decode_utf8(s, i);
-        if (unicode::needs_debug_escape(d.c)) {
-            // \0 \t \r \n, and \u{hex} for the rest
-            sink.put(unicode::Escape(d.c).view());
-        } else if (d.c == 0xFFFD && d.size == 1) {
-            put_literal(sink, "\xEF\xBF\xBD");
-        } else {
-            sink.put(s.substr(i, d.size));
-        }
-        i += d.size;
-    }
-    sink.put('"');
-}
-
-// The same, appended to a std::string.
-inline void append_debug_string(std::string& out, std::string_view s) {
-    append_form(out, [&](auto& sink) { emit_debug_string(sink, s); });
-}
-
-// The fixed pieces of the debug forms (the field names, `Some(...)`, `None`, "Version::"): part of
-// the interface, read by repr(), they must not change. Both the emitters below and the
-// exact-length writers after them are made of these.
-namespace debug_piece {
-inline constexpr char semver_open[] = "SemVer { major: ";
-inline constexpr char minor_field[] = ", minor: ";
-inline constexpr char patch_field[] = ", patch: ";
-inline constexpr char rc_field[] = ", rc: ";
-inline constexpr char meta_field[] = ", meta: ";
-inline constexpr char close[] = " }";
-inline constexpr char dotted_open[] = "DotSeparated { parts: ";
-inline constexpr char other_open[] = "Other { value: ";
-inline constexpr char version_prefix[] = "Version::";
-inline constexpr char none[] = "None";
-inline constexpr char some[] = "Some(";
-inline constexpr char item_separator[] = ", ";
-}  // namespace debug_piece
-
-inline void emit_debug_list(FormBuffer& sink, PartsView items) {
-    sink.put('[');
-    bool first = true;
-    for (const std::string_view item : items) {
-        if (!first) put_literal(sink, debug_piece::item_separator);
-        first = false;
-        emit_debug_string(sink, item);
-    }
-    sink.put(']');
-}
-
-inline void emit_debug_optional(FormBuffer& sink, std::optional<PartsView> items) {
-    if (!items) {
-        put_literal(sink, debug_piece::none);
-        return;
-    }
-    put_literal(sink, debug_piece::some);
-    emit_debug_list(sink, *items);
-    sink.put(')');
-}
-
-inline void emit_debug(FormBuffer& sink, const SemVer& v) {
-    put_literal(sink, debug_piece::semver_open);
-    emit_decimal(sink, v.major);
-    put_literal(sink, debug_piece::minor_field);
-    emit_decimal(sink, v.minor);
-    put_literal(sink, debug_piece::patch_field);
-    emit_decimal(sink, v.patch);
-    put_literal(sink, debug_piece::rc_field);
-    emit_debug_optional(sink, v.rc());
-    put_literal(sink, debug_piece::meta_field);
-    emit_debug_optional(sink, v.meta());
-    put_literal(sink, debug_piece::close);
-}
-
-inline void emit_debug(FormBuffer& sink, const DotSeparated& v) {
-    put_literal(sink, debug_piece::dotted_open);
-    emit_debug_list(sink, v.parts);
-    put_literal(sink, debug_piece::close);
-}
-
-inline void emit_debug(FormBuffer& sink, const Other& v) {
-    put_literal(sink, debug_piece::other_open);
-    emit_debug_string(sink, v.value());
-    put_literal(sink, debug_piece::close);
-}
-
-// "Version::" and the debug form of the held value.
-inline void emit_debug(FormBuffer& sink, const Version& v) {
-    put_literal(sink, debug_piece::version_prefix);
-    v.visit([&](const auto& held) { emit_debug(sink, held); });
-}
-
-// The debug form written straight into memory of its exact length, as the display form is above.
-// debug_size() gives the length the form takes when none of its strings needs an escape;
-// write_debug() writes that form and answers false when one did after all (a byte below 0x20 or
-// from 0x7F, a quote or a backslash): the caller then makes the form through the buffer instead.
-namespace exact_debug {
-
-using namespace debug_piece;
-
-template <std::size_t N>
-constexpr std::size_t size_of(const char (&)[N]) noexcept {
-    return N - 1;
-}
-template <std::size_t N>
-char* put(char* out, const char (&piece)[N]) noexcept {
-    std::memcpy(out, piece, N - 1);
-    return out + N - 1;
-}
-
-// The pieces joined at compile time, so that a run of them is written in a few wide stores.
-template <std::size_t... N>
-struct Joined {
-    char text[(N + ...) - sizeof...(N) + 1] = {};
-    constexpr Joined(const char (&... pieces)[N]) noexcept {
-        std::size_t at = 0;
-        ((std::copy_n(pieces, N - 1, text + at), at += N - 1), ...);
-    }
-};
-// What follows the numbers of a semantic version without lists.
-inline constexpr Joined no_lists_close{rc_field, none, meta_field, none, close};
-// What opens a list's first item, what comes between two items, and what closes the last one.
-inline constexpr char list_open[] = "[\"";
-inline constexpr char between_items[] = "\", \"";
-inline constexpr char list_close[] = "\"]";
-
-// ["a", "b"]: each item in its quotes, a separator between two; the brackets take the room of
-// the one separator fewer than items.
-inline std::size_t list_size(PartsView items) noexcept {
-    return items.empty() ? 2 : items.total_chars() + (2 + size_of(item_separator)) * items.size();
-}
-inline std::size_t optional_size(std::optional<PartsView> items) noexcept {
-    return items ? size_of(some) + list_size(*items) + 1 : size_of(none);
-}
-
-// Characters are copied one at a time: version strings are a few bytes long.
-inline char* put_quoted(char* out, std::string_view s, bool& escaped) noexcept {
-    *out++ = '"';
-    bool seen = false;
-    for (const char c : s) {
-        seen |= needs_escape[static_cast<unsigned char>(c)];
-        *out++ = c;
-    }
-    escaped |= seen;
-    *out++ = '"';
-    return out;
-}
-inline char* put_list(char* out, PartsView items, bool& escaped) noexcept {
-    *out++ = '[';
-    bool first = true;
-    for (const std::string_view item : items) {
-        if (!first) out = put(out, item_separator);
-        first = false;
-        out = put_quoted(out, item, escaped);
-    }
-    *out++ = ']';
-    return out;
-}
-// The same for a list in its slot (Parts::inline_bytes), every length one byte.
-inline std::size_t inline_list_size(const unsigned char* slot) noexcept {
-    const SlotList list{slot};
-    const unsigned count = list.count();
-    return count == 0 ? 2 : list.total_chars() + (2 + size_of(item_separator)) * count;
-}
-// Items are copied in wide moves (SlotItemMover), which write at most three bytes past the
-// item: at least four follow every item of a list in a debug form (a quote and a separator, or the
-// closing quote and bracket and then " }" or ")"), so the moves stay within the form, and what
-// follows the item overwrites them. Whether a character needs an escape is tested apart, in one
-// pass over all of them.
-inline char* put_inline_list(char* out, const unsigned char* slot, bool& escaped) noexcept {
-    const SlotList list{slot};
-    const unsigned count = list.count();
-    if (count == 0) {
-        *out++ = '[';
-        *out++ = ']';
-        return out;
-    }
-    const unsigned char* const lengths = list.lengths();
-    const unsigned char* const first = lengths + count;
-    const unsigned char* chars = first;
-    const SlotItemMover move{slot};
-    out = put(out, list_open);
-    for (unsigned i = 0;;) {
-        const unsigned length = lengths[i];
-        move(out, chars, length);
-        out += length;
-        chars += length;
-        if (++i == count) break;
-        out = put(out, between_items);
-    }
-    bool seen = false;
-    for (const unsigned char* c = first; c != chars; ++c) seen |= needs_escape[*c];
-    escaped |= seen;
-    return put(out, list_close);
-}
-inline std::size_t list_size(const Parts& items) noexcept {
-    if (const unsigned char* slot = items.inline_bytes()) return inline_list_size(slot);
-    return list_size(items.view());
-}
-inline char* put_list(char* out, const Parts& items, bool& escaped) noexcept {
-    if (const unsigned char* slot = items.inline_bytes()) return put_inline_list(out, slot, escaped);
-    return put_list(out, items.view(), escaped);
-}
-
-inline char* put_optional(char* out, std::optional<PartsView> items, bool& escaped) noexcept {
-    if (!items) return put(out, none);
-    out = put_list(put(out, some), *items, escaped);
-    *out++ = ')';
-    return out;
-}
-
-// The numbers of a semantic version with their field names.
-inline char* put_numbers(char* out, const SemVer& v) noexcept {
-    out = write_decimal(put(out, semver_open), v.major);
-    out = write_decimal(put(out, minor_field), v.minor);
-    return write_decimal(put(out, patch_field), v.patch);
-}
-
-// A semantic version's lists, out of line: most have none, and their form is written inline
-// around them.
-MOVRA_NOINLINE inline std::size_t lists_size(const SemVer& v) noexcept {
-    return size_of(rc_field) + optional_size(v.rc()) + size_of(meta_field) + optional_size(v.meta()) +
-           size_of(close);
-}
-MOVRA_NOINLINE inline bool put_lists(char* out, const SemVer& v) noexcept {
-    bool escaped = false;
-    out = put_optional(put(out, rc_field), v.rc(), escaped);
-    out = put_optional(put(out, meta_field), v.meta(), escaped);
-    put(out, close);
-    return !escaped;
-}
-
-}  // namespace exact_debug
-
-inline std::size_t debug_size(const SemVer& v) noexcept {
-    using namespace exact_debug;
-    const std::size_t numbers = size_of(semver_open) + decimal_size(v.major) + size_of(minor_field) +
-                                decimal_size(v.minor) + size_of(patch_field) + decimal_size(v.patch);
-    if (v.present == 0) return numbers + size_of(no_lists_close.text);
-    return numbers + lists_size(v);
-}
-inline std::size_t debug_size(const DotSeparated& v) noexcept {
-    using namespace exact_debug;
-    return size_of(dotted_open) + list_size(v.parts) + size_of(close);
-}
-inline std::size_t debug_size(const Other& v) noexcept {
-    using namespace exact_debug;
-    return size_of(other_open) + v.value().size() + 2 + size_of(close);
-}
-inline std::size_t debug_size(const Version& v) noexcept {
-    return exact_debug::size_of(exact_debug::version_prefix) +
-           v.visit([](const auto& held) { return debug_size(held); });
-}
-
-inline bool write_debug(char* out, const SemVer& v) noexcept {
-    using namespace exact_debug;
-    out = put_numbers(out, v);
-    if (v.present == 0) {
-        put(out, no_lists_close.text);
-        return true;
-    }
-    return put_lists(out, v);
-}
-inline bool write_debug(char* out, const DotSeparated& v) noexcept {
-    using namespace exact_debug;
-    bool escaped = false;
-    put(put_list(put(out, dotted_open), v.parts, escaped), close);
-    return !escaped;
-}
-inline bool write_debug(char* out, const Other& v) noexcept {
-    using namespace exact_debug;
-    bool escaped = false;
-    put(put_quoted(put(out, other_open), v.value(), escaped), close);
-    return !escaped;
-}
-inline bool write_debug(char* out, const Version& v) noexcept {
-    out = exact_debug::put(out, exact_debug::version_prefix);
-    return v.visit([&](const auto& held) { return write_debug(out, held); });
 }
 
 }  // namespace movra::version
