@@ -244,6 +244,7 @@ wheel_targets() {
 wheel_arch_facts() {
   ZIG_FLAGS=()
   MANYLINUX=manylinux_2_17
+  local glibc=""
   case $1 in
     x86_64) DEB_ARCH=amd64 TRIPLET=x86_64-linux-gnu ZIG_TARGET=x86_64-linux-gnu ;;
     i686) DEB_ARCH=i386 TRIPLET=i386-linux-gnu ZIG_TARGET=x86-linux-gnu ZIG_FLAGS=(-march=i686) ;;
@@ -253,13 +254,17 @@ wheel_arch_facts() {
       DEB_ARCH=armhf TRIPLET=arm-linux-gnueabihf ZIG_TARGET=arm-linux-gnueabihf
       ZIG_FLAGS=(-mcpu=generic+v7a+vfp3d16+thumb2-neon-d32)
       ;;
-    ppc64le) DEB_ARCH=ppc64el TRIPLET=powerpc64le-linux-gnu ZIG_TARGET=powerpc64le-linux-gnu ;;
+    ppc64le)
+      # zig carries glibc for ppc64le from 2.19 on; the module links nothing newer than 2.17 there
+      # (the port's first version), which auditwheel checks against the manylinux2014 tag.
+      DEB_ARCH=ppc64el TRIPLET=powerpc64le-linux-gnu ZIG_TARGET=powerpc64le-linux-gnu glibc=2.19
+      ;;
     s390x) DEB_ARCH=s390x TRIPLET=s390x-linux-gnu ZIG_TARGET=s390x-linux-gnu ;;
     riscv64) DEB_ARCH=riscv64 TRIPLET=riscv64-linux-gnu ZIG_TARGET=riscv64-linux-gnu MANYLINUX=manylinux_2_31 ;;
     *) die "unknown architecture $1" ;;
   esac
-  local glibc=${MANYLINUX#manylinux_}
-  ZIG_TARGET+=.${glibc/_/.}
+  [[ -n $glibc ]] || { glibc=${MANYLINUX#manylinux_}; glibc=${glibc/_/.}; }
+  ZIG_TARGET+=.$glibc
 }
 # wheel_home WHEEL: where the wheel's interpreter lives: "pyenv 3.Y", or "tree DEB_ARCH SUITE 3.Y".
 wheel_home() {
