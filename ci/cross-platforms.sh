@@ -37,8 +37,6 @@ GTEST_SRC=/usr/src/googletest
 need_debs googletest wine wine64
 [[ -f $GTEST_SRC/CMakeLists.txt ]] || die "no GoogleTest sources in $GTEST_SRC"
 ensure_wheel_tools
-ZIG=$("$TOOLS/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
-[[ -x $ZIG ]] || die "zig not found at $ZIG"
 CMAKE=$TOOLS/bin/cmake
 NINJA=$TOOLS/bin/ninja
 export ZIG_GLOBAL_CACHE_DIR=$CACHE/zig ZIG_LOCAL_CACHE_DIR=$CACHE/zig

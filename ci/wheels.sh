@@ -60,8 +60,6 @@ trap 'rm -rf "$WORK"' EXIT
 
 # --- tools: zig, CMake, Ninja, build, auditwheel in a venv of their own -------------------------
 ensure_wheel_tools
-ZIG=$("$TOOLS/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
-[[ -x $ZIG ]] || die "zig not found at $ZIG"
 log "zig $("$ZIG" version), $("$TOOLS/bin/cmake" --version | head -n1)"
 
 # --- the sdist, unpacked: every wheel is built from it alone ------------------------------------
