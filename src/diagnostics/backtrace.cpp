@@ -1,10 +1,12 @@
-// Stack capture: the C library's execinfo.h, or on Windows the system's stack walker.
+// Stack capture: the unwinder the module was linked with (unwind.h) and the C library's names for
+// the frames (execinfo.h), or on Windows the system's stack walker.
 #include "diagnostics/backtrace.hpp"
 
 #include "platform/windows.hpp"
 
 #ifndef _WIN32
 #include <execinfo.h>
+#include <unwind.h>
 #endif
 
 #include <array>
@@ -62,6 +64,22 @@ std::string module_of(const void* address, std::uintptr_t& base) {
     return path;
 }
 
+#else
+
+struct FrameList {
+    void** at;
+    int count;
+    int capacity;
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* list_address) {
+    auto& list = *static_cast<FrameList*>(list_address);
+    const auto address = _Unwind_GetIP(context);
+    if (address == 0 || list.count == list.capacity) return _URC_END_OF_STACK;
+    list.at[list.count++] = reinterpret_cast<void*>(address);
+    return _URC_NO_REASON;
+}
+
 #endif
 
 }  // namespace
@@ -97,9 +115,15 @@ std::string capture_backtrace() {
 
 #else
 
+// The walk goes through `_Unwind_Backtrace` of the unwinder linked into this module, not through
+// the C library's `backtrace()`: that one loads the system's unwinder, and on 32-bit ARM the
+// system's unwinder calls back into the personality routine of the runtime the module carries
+// (zig's libc++abi in the wheels), each reading the other's frame state as its own: a crash.
 std::string capture_backtrace() {
     std::array<void*, max_frames> frames{};
-    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    FrameList list{frames.data(), 0, static_cast<int>(frames.size())};
+    _Unwind_Backtrace(collect_frame, &list);
+    const int count = list.count;
     // One block from malloc holds every name.
     const std::unique_ptr<char*, decltype(&std::free)> symbols(
         count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr, &std::free);

@@ -2,6 +2,7 @@
 
 import json
 import os
+import platform
 import re
 import subprocess
 import sys
@@ -492,11 +493,18 @@ def test_backtrace_switch():
     r = run_python(code, env={"MOVRA_BACKTRACE": "1"})
     out = r.stdout.decode()
     assert out.startswith(failure(V.SemVer, "1.x.3") + "\n\nStack backtrace:\n")
-    assert len(out.splitlines()) > 12
     assert out == out.rstrip()
-    # Frames are named where the C library can name them: the module's own frames by its file.
+    # Frames are numbered from 0 and named where the C library can name them: the module's own
+    # frames by its file. The walk reaches at least from the capture to the class's slot.
     frames = out.split("Stack backtrace:\n", 1)[1].splitlines()
-    assert any("movra" in frame for frame in frames)
+    assert len(frames) >= 2
+    assert [frame[:6] for frame in frames] == [f"{i:4d}: " for i in range(len(frames))]
+    module_file = os.path.basename(movra.__file__)
+    assert any(module_file in frame for frame in frames)
+    # Past the slot the walk needs the interpreter's unwind tables, which 32-bit ARM builds of
+    # CPython (Debian's among them) leave out; elsewhere it goes on into the interpreter.
+    if not platform.machine().startswith("arm"):
+        assert any(module_file not in frame for frame in frames)
     r = run_python(code, env={"MOVRA_BACKTRACE": "0"})
     assert r.stdout.decode() == failure(V.SemVer, "1.x.3")
 
