@@ -96,10 +96,11 @@ for target in "${TARGETS[@]}"; do
   "$CMAKE" --install "$dir/gtest" >/dev/null
   log "$target: core and C++ suite (-Wall -Wextra -Wpedantic -Werror)"
   extra=()
-  # GoogleTest 1.12's gtest-internal.h uses FLT_MAX without including <cfloat>, which Apple's
-  # libc++ headers do not bring in on their own. (Still open: zig's libc++ <random> for Apple
-  # targets uses INFINITY undeclared, so tests/cpp/test_text_forms.cpp does not compile there.)
-  [[ $target != *-macos ]] || extra=(-DCMAKE_CXX_FLAGS="-include cfloat")
+  # GoogleTest 1.12's gtest-internal.h uses FLT_MAX and DBL_MAX without including <cfloat>, which
+  # Apple's libc++ headers do not bring in on their own. They are given as the compiler's own
+  # values: in zig's Apple headers, float.h and math.h shut each other out, so including <cfloat>
+  # first leaves INFINITY undefined for zig's libc++ <random>.
+  [[ $target != *-macos ]] || extra=(-DCMAKE_CXX_FLAGS="-DFLT_MAX=__FLT_MAX__ -DDBL_MAX=__DBL_MAX__")
   configure_and_build "$REPO_ROOT" "$dir/movra" "$dir/tools/toolchain.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$dir/prefix" -DMOVRA_BUILD_MODULE=OFF -DMOVRA_BUILD_TESTS=ON \
     -DMOVRA_WERROR=ON -DMOVRA_LTO=OFF "${extra[@]}" ||
