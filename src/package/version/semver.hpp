@@ -35,12 +35,12 @@ public:
         if (block_ != nullptr) std::free(block_);
     }
 
-    PartsView first() const noexcept { return view(0); }
-    PartsView second() const noexcept { return view(1); }
+    MOVRA_ALWAYS_INLINE PartsView first() const noexcept { return view(0); }
+    MOVRA_ALWAYS_INLINE PartsView second() const noexcept { return view(1); }
 
 private:
     static constexpr std::size_t lists = 2;
-    PartsView view(std::size_t which) const noexcept {
+    MOVRA_ALWAYS_INLINE PartsView view(std::size_t which) const noexcept {
         return block_ != nullptr ? list_block::view(block_, lists, which) : PartsView{};
     }
     // A block for two lists of these shapes, or none when both are empty.
@@ -69,12 +69,12 @@ struct SemVer {
            std::optional<PartsView> rc_ = std::nullopt, std::optional<PartsView> meta_ = std::nullopt);
 
     // Pre-release identifiers; ordered.
-    std::optional<PartsView> rc() const noexcept {
+    MOVRA_ALWAYS_INLINE std::optional<PartsView> rc() const noexcept {
         if ((present & has_rc) == 0) return std::nullopt;
         return lists.first();
     }
     // Build identifiers; never ordered.
-    std::optional<PartsView> meta() const noexcept {
+    MOVRA_ALWAYS_INLINE std::optional<PartsView> meta() const noexcept {
         if ((present & has_meta) == 0) return std::nullopt;
         return lists.second();
     }
