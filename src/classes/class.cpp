@@ -16,10 +16,6 @@ Ref keyword(PyObject* kwargs, const char* name) {
 #endif
 }
 
-PyObject* richcompare_dotted_slots(const unsigned char* a, const unsigned char* b, int op) noexcept {
-    return truth_of(op, compare_inline_lists(a, b));
-}
-
 void refuse_delete() { binding::fail(PyExc_AttributeError, "can't delete attribute"); }
 
 Ref list_to_python(PartsView parts) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "platform/attributes.hpp"
@@ -178,21 +179,30 @@ int quick_order(const V&, const V&) noexcept {
     return undecided;
 }
 
-// The slot of a dotted list's items when they lie there, else null (also for the other kinds): two
-// such lists are ordered by their slots' bytes alone.
+// The slot of a dotted list's items when they lie there, else null: two such lists are ordered
+// by their slots' bytes alone. Only these two classes can hold one.
+template <class V>
+inline constexpr bool holds_dotted = std::is_same_v<V, Version> || std::is_same_v<V, DotSeparated>;
+
 inline const unsigned char* dotted_slot(const DotSeparated& v) noexcept { return v.parts.inline_bytes(); }
 inline const unsigned char* dotted_slot(const Version& v) noexcept {
     const DotSeparated* dotted = v.get_if<DotSeparated>();
     return dotted != nullptr ? dotted_slot(*dotted) : nullptr;
 }
-template <class V>
-const unsigned char* dotted_slot(const V&) noexcept {
-    return nullptr;
+// The same bytes, for a caller that has seen dotted_slot find them.
+inline const unsigned char* known_dotted_slot(const DotSeparated& v) noexcept { return v.parts.slot(); }
+inline const unsigned char* known_dotted_slot(const Version& v) noexcept {
+    return known_dotted_slot(v.held<DotSeparated>());
 }
 
+// The helpers below take the slot's own arguments, so that the slot hands them on with a jump.
+
 // The order of two dotted lists in their slots, out of line: a leaf that needs few registers.
-MOVRA_NOINLINE PyObject* richcompare_dotted_slots(const unsigned char* a, const unsigned char* b,
-                                                     int op) noexcept;
+template <class V>
+MOVRA_NOINLINE PyObject* richcompare_dotted_slots(PyObject* self, PyObject* other, int op) noexcept {
+    return truth_of(op, compare_inline_lists(known_dotted_slot(binding::as_instance<V>(self)->value),
+                                             known_dotted_slot(binding::as_instance<V>(other)->value)));
+}
 
 // Equality has its own test, cheaper than the order; out of line, so that the order's path below
 // keeps its registers.
@@ -204,7 +214,9 @@ MOVRA_NOINLINE PyObject* richcompare_equality(const V& a, const V& b, int op) no
 // The comparison of two values that no writer holds where quick_order leaves it undecided, out of
 // line: it is the part of the hot path below that needs registers.
 template <class V>
-MOVRA_NOINLINE PyObject* richcompare_values(const V& a, const V& b, int op) noexcept {
+MOVRA_NOINLINE PyObject* richcompare_values(PyObject* self, PyObject* other, int op) noexcept {
+    const V& a = binding::as_instance<V>(self)->value;
+    const V& b = binding::as_instance<V>(other)->value;
     if (op == Py_EQ || op == Py_NE) return richcompare_equality(a, b, op);
     return truth_of(op, compare(a, b));
 }
@@ -218,42 +230,45 @@ MOVRA_COLD MOVRA_NOINLINE PyObject* richcompare_other(PyObject* self, PyObject* 
         !binding::is_instance_of(other, type)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    const auto* a = binding::as_instance<V>(self);
-    const auto* b = binding::as_instance<V>(other);
     // A writer-held `self` declines, and Python asks the other operand's reflected slot, which
     // meets the held object as its `other` and raises "Already mutably borrowed": the refusal
     // comes out whichever side is held. Declining for `other` as well would let == fall back to
     // identity and answer False instead of refusing. Only when both sides are held (or `self` is
     // `other`) does Python's default answer stand.
-    if (a->access.writing()) Py_RETURN_NOTIMPLEMENTED;
-    if (b->access.writing()) {
+    if (binding::as_instance<V>(self)->access.writing()) Py_RETURN_NOTIMPLEMENTED;
+    if (binding::as_instance<V>(other)->access.writing()) {
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }
-    return richcompare_values(a->value, b->value, op);
+    return richcompare_values<V>(self, other, op);
 }
 
 // One entry point for the six operators; only objects of the same class are compared.
 // Nothing here can throw or run Python code, so it runs without the catch ladder and without
 // taking holds: checking that no writer holds either value is enough, as none can start while
 // this runs. This is the hot path of sorting: two objects of exactly this class that no writer
-// holds are compared here, everything else in richcompare_other.
+// holds are compared here, everything else in richcompare_other. It is not declared noexcept only
+// because clang cannot make a forced jump out of a noexcept function; every function it calls is.
 template <class V>
-PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) noexcept {
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
     PyTypeObject* const type = cached_type<V>;
     if (Py_TYPE(self) != type || Py_TYPE(other) != type || static_cast<unsigned>(op) > Py_GE) {
-        return richcompare_other<V>(self, other, op);
+        MOVRA_TAIL_CALL return richcompare_other<V>(self, other, op);
     }
     const auto* a = binding::as_instance<V>(self);
     const auto* b = binding::as_instance<V>(other);
-    if (binding::AccessState::either_writing(a->access, b->access)) return richcompare_other<V>(self, other, op);
+    if (binding::AccessState::either_writing(a->access, b->access)) {
+        MOVRA_TAIL_CALL return richcompare_other<V>(self, other, op);
+    }
     if (op != Py_EQ && op != Py_NE) {
         if (const int r = quick_order(a->value, b->value); r != undecided) return truth_of(op, r);
-        if (const unsigned char* sa = dotted_slot(a->value)) {
-            if (const unsigned char* sb = dotted_slot(b->value)) return richcompare_dotted_slots(sa, sb, op);
+        if constexpr (holds_dotted<V>) {
+            if (dotted_slot(a->value) != nullptr && dotted_slot(b->value) != nullptr) {
+                MOVRA_TAIL_CALL return richcompare_dotted_slots<V>(self, other, op);
+            }
         }
     }
-    return richcompare_values(a->value, b->value, op);
+    MOVRA_TAIL_CALL return richcompare_values<V>(self, other, op);
 }
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.

@@ -18,3 +18,14 @@
 #define MOVRA_NOINLINE
 #define MOVRA_COLD
 #endif
+
+// A call in tail position made as a jump, for a hot path that hands its own arguments on
+// unchanged to a helper of the same type. GCC jumps there on its own; clang on 32-bit x86 passes a
+// local helper's arguments in two registers and the third on the stack, and then calls it and
+// returns. With this the helper keeps the caller's convention and the arguments stay where they
+// are. Elsewhere it is nothing.
+#if defined(__clang__)
+#define MOVRA_TAIL_CALL [[clang::musttail]]
+#else
+#define MOVRA_TAIL_CALL
+#endif

@@ -304,6 +304,8 @@ public:
     // The slot's bytes when the list lies there, else null: its count, its lengths of one byte
     // each, then its characters (see the picture at the top of this file).
     const unsigned char* inline_bytes() const noexcept { return slot_[0] != heap_tag ? slot_ : nullptr; }
+    // The same bytes, for a caller that has seen the list lie in its slot.
+    const unsigned char* slot() const noexcept { return slot_; }
     // Bytes of the heap block the list holds: 0 for a list in the slot.
     std::size_t heap_bytes() const noexcept;
 

@@ -37,16 +37,21 @@ public:
 
     Kind kind() const noexcept { return static_cast<Kind>(header_.kind_tag); }
 
+    // The held value, for a caller that has seen that it is a T.
     template <class T>
-    const T* get_if() const noexcept {
+    const T& held() const noexcept {
         if constexpr (std::is_same_v<T, SemVer>) {
-            return kind() == T::kind ? &semver_ : nullptr;
+            return semver_;
         } else if constexpr (std::is_same_v<T, DotSeparated>) {
-            return kind() == T::kind ? &dot_ : nullptr;
+            return dot_;
         } else {
             static_assert(std::is_same_v<T, Other>);
-            return kind() == T::kind ? &other_ : nullptr;
+            return other_;
         }
+    }
+    template <class T>
+    const T* get_if() const noexcept {
+        return kind() == T::kind ? &held<T>() : nullptr;
     }
 
     // Calls `f` with the held value.
