@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include "platform/attributes.hpp"
@@ -180,10 +179,7 @@ int quick_order(const V&, const V&) noexcept {
 }
 
 // The slot of a dotted list's items when they lie there, else null: two such lists are ordered
-// by their slots' bytes alone. Only these two classes can hold one.
-template <class V>
-inline constexpr bool holds_dotted = std::is_same_v<V, Version> || std::is_same_v<V, DotSeparated>;
-
+// by their slots' bytes alone.
 inline const unsigned char* dotted_slot(const DotSeparated& v) noexcept { return v.parts.inline_bytes(); }
 inline const unsigned char* dotted_slot(const Version& v) noexcept {
     const DotSeparated* dotted = v.get_if<DotSeparated>();
@@ -194,6 +190,9 @@ inline const unsigned char* known_dotted_slot(const DotSeparated& v) noexcept { 
 inline const unsigned char* known_dotted_slot(const Version& v) noexcept {
     return known_dotted_slot(v.held<DotSeparated>());
 }
+// The classes whose values can hold one: those the two functions above take.
+template <class V>
+concept HoldsDotted = requires(const V& v) { known_dotted_slot(v); };
 
 // The helpers below take the slot's own arguments, so that the slot hands them on with a jump.
 
@@ -262,7 +261,7 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
     }
     if (op != Py_EQ && op != Py_NE) {
         if (const int r = quick_order(a->value, b->value); r != undecided) return truth_of(op, r);
-        if constexpr (holds_dotted<V>) {
+        if constexpr (HoldsDotted<V>) {
             if (dotted_slot(a->value) != nullptr && dotted_slot(b->value) != nullptr) {
                 MOVRA_TAIL_CALL return richcompare_dotted_slots<V>(self, other, op);
             }

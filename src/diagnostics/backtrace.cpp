@@ -67,16 +67,15 @@ std::string module_of(const void* address, std::uintptr_t& base) {
 #else
 
 struct FrameList {
-    void** at;
-    int count;
-    int capacity;
+    std::array<void*, max_frames> at{};
+    int count = 0;
 };
 
 _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* list_address) {
     auto& list = *static_cast<FrameList*>(list_address);
     const auto address = _Unwind_GetIP(context);
-    if (address == 0 || list.count == list.capacity) return _URC_END_OF_STACK;
-    list.at[list.count++] = reinterpret_cast<void*>(address);
+    if (address == 0 || list.count == static_cast<int>(list.at.size())) return _URC_END_OF_STACK;
+    list.at[static_cast<std::size_t>(list.count++)] = reinterpret_cast<void*>(address);
     return _URC_NO_REASON;
 }
 
@@ -120,18 +119,17 @@ std::string capture_backtrace() {
 // system's unwinder calls back into the personality routine of the runtime the module carries
 // (zig's libc++abi in the wheels), each reading the other's frame state as its own: a crash.
 std::string capture_backtrace() {
-    std::array<void*, max_frames> frames{};
-    FrameList list{frames.data(), 0, static_cast<int>(frames.size())};
-    _Unwind_Backtrace(collect_frame, &list);
-    const int count = list.count;
+    FrameList frames;
+    _Unwind_Backtrace(collect_frame, &frames);
+    const int count = frames.count;
     // One block from malloc holds every name.
     const std::unique_ptr<char*, decltype(&std::free)> symbols(
-        count > 0 ? ::backtrace_symbols(frames.data(), count) : nullptr, &std::free);
+        count > 0 ? ::backtrace_symbols(frames.at.data(), count) : nullptr, &std::free);
     return numbered_frames(count, [&](std::string& out, std::size_t i) {
         if (symbols != nullptr) {
             out.append(symbols.get()[i]);
         } else {
-            append_address(out, frames[i]);
+            append_address(out, frames.at[i]);
         }
     });
 }

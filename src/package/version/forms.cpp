@@ -7,16 +7,12 @@ namespace {
 
 template <class T>
 void append_display_of(std::string& out, const T& v) {
-    FormBuffer buffer;
-    display(buffer, v);
-    out += buffer.view();
+    append_through_buffer(out, [&](FormBuffer& buffer) { display(buffer, v); });
 }
 
 template <class T>
 void append_debug_of(std::string& out, const T& v) {
-    FormBuffer buffer;
-    debug(buffer, v);
-    out += buffer.view();
+    append_through_buffer(out, [&](FormBuffer& buffer) { debug(buffer, v); });
 }
 
 }  // namespace

@@ -557,11 +557,17 @@ inline void FormBuffer::quoted(std::string_view s) {
     put('"');
 }
 
+// Appends to a std::string what `write(buffer)` writes into a FormBuffer.
+template <class Write>
+void append_through_buffer(std::string& out, Write&& write) {
+    FormBuffer buffer;
+    write(buffer);
+    out += buffer.view();
+}
+
 // A string in quotes with the debug escapes, appended to a std::string.
 inline void append_debug_string(std::string& out, std::string_view s) {
-    FormBuffer buffer;
-    buffer.quoted(s);
-    out += buffer.view();
+    append_through_buffer(out, [&](FormBuffer& buffer) { buffer.quoted(s); });
 }
 
 // ---- the two passes over memory of the exact length ---------------------------------------------
