@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "platform/attributes.hpp"
@@ -190,9 +191,10 @@ inline const unsigned char* known_dotted_slot(const DotSeparated& v) noexcept { 
 inline const unsigned char* known_dotted_slot(const Version& v) noexcept {
     return known_dotted_slot(v.held<DotSeparated>());
 }
-// The classes whose values can hold one: those the two functions above take.
+// The classes whose values can hold one. Named, not asked of the overloads above: a SemVer
+// converts to a Version, and would take the Version's path through a copy.
 template <class V>
-concept HoldsDotted = requires(const V& v) { known_dotted_slot(v); };
+inline constexpr bool holds_dotted = std::is_same_v<V, Version> || std::is_same_v<V, DotSeparated>;
 
 // The helpers below take the slot's own arguments, so that the slot hands them on with a jump.
 
@@ -261,7 +263,7 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
     }
     if (op != Py_EQ && op != Py_NE) {
         if (const int r = quick_order(a->value, b->value); r != undecided) return truth_of(op, r);
-        if constexpr (HoldsDotted<V>) {
+        if constexpr (holds_dotted<V>) {
             if (dotted_slot(a->value) != nullptr && dotted_slot(b->value) != nullptr) {
                 MOVRA_TAIL_CALL return richcompare_dotted_slots<V>(self, other, op);
             }
