@@ -173,6 +173,19 @@ TEST(TextForms, ShortValuesStage) {
     EXPECT_EQ(stage_display(staged, Version{DotSeparated{{"a", "\u00e9"}}}), not_staged);
 }
 
+// A staged form is copied into memory of exactly its length, in moves that may cover bytes twice:
+// every length a form can stage arrives whole, and nothing is written before or after it.
+TEST(TextForms, StagedFormsAreCopiedExactly) {
+    constexpr std::size_t guard = 8;
+    std::string staged(staged_bytes, '\0');
+    for (std::size_t k = 0; k < staged.size(); ++k) staged[k] = static_cast<char>('0' + k % 64);
+    for (std::size_t n = 0; n <= staged_bytes; ++n) {
+        std::string memory(guard + n + guard, '#');
+        copy_staged(memory.data() + guard, staged.data(), n);
+        EXPECT_EQ(memory, std::string(guard, '#') + staged.substr(0, n) + std::string(guard, '#')) << n;
+    }
+}
+
 TEST(TextForms, AllPrintableAsciiIsUnchangedButQuoteAndBackslash) {
     std::string all;
     for (char c = 0x20; c < 0x7f; ++c) all += c;
@@ -185,6 +198,41 @@ TEST(TextForms, AllPrintableAsciiIsUnchangedButQuoteAndBackslash) {
     std::string out;
     append_debug_string(out, all);
     EXPECT_EQ(out, expected);
+}
+
+// Whether a list in its slot needs an escape is worked out a word at a time, with the bytes past
+// its characters taken as harmless: every byte value, at every place of runs from one character
+// to a slot's worth, as one item, cut in two there and as one item a byte where the slot has room,
+// and after empty items that fill the slot.
+TEST(TextForms, SlotListsNeedAnEscapeExactlyWhenOneOfTheirBytesDoes) {
+    const auto escapes = [](unsigned char b) { return b < 0x20 || b >= 0x7F || b == '"' || b == '\\'; };
+    int lists = 0;
+    for (std::size_t chars = 1; 2 + chars <= Parts::slot_bytes; ++chars) {
+        for (std::size_t at = 0; at < chars; ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string run(chars, 'x');
+                run[at] = static_cast<char>(b);
+                std::vector<std::vector<std::string>> cuts = {{run}};
+                if (3 + chars <= Parts::slot_bytes) cuts.push_back({run.substr(0, at), run.substr(at)});
+                if (1 + 2 * chars <= Parts::slot_bytes) {
+                    cuts.emplace_back();
+                    for (const char c : run) cuts.back().emplace_back(1, c);
+                }
+                // After as many empty items as the slot holds: the characters end at its end.
+                cuts.emplace_back(Parts::slot_bytes - 2 - chars, "");
+                cuts.back().push_back(run);
+                for (const auto& items : cuts) {
+                    const DotSeparated value{Parts(items)};
+                    ASSERT_FALSE(value.parts.on_heap()) << chars;
+                    std::string memory(debug_size(value) + 16, '\0');
+                    ASSERT_EQ(write_debug(memory.data(), value), !escapes(static_cast<unsigned char>(b)))
+                        << "byte " << b << " at " << at << " of " << chars << " in " << items.size() << " items";
+                    ++lists;
+                }
+            }
+        }
+    }
+    EXPECT_GT(lists, 100000);
 }
 
 TEST(TextForms, MalformedUtf8DoesNotCrash) {

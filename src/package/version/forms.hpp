@@ -274,6 +274,42 @@ inline constexpr auto needs_escape = [] {
     return table;
 }();
 
+// Whether any of the four bytes of `word` needs an escape, as needs_escape says. Each test sets the
+// top bit of a lane whose byte qualifies, and may set it in lanes above one that does (a borrow or
+// a carry), which the answer for the word does not mind.
+MOVRA_ALWAYS_INLINE inline bool word_needs_escape(std::uint32_t word) noexcept {
+    constexpr std::uint32_t ones = 0x01010101u, tops = 0x80808080u;
+    // A lane below `n` (at most 0x80).
+    const auto below = [](std::uint32_t w, std::uint32_t n) { return (w - ones * n) & ~w; };
+    const std::uint32_t control = below(word, 0x20);
+    const std::uint32_t high = (word + ones) | word;  // 0x7F and above
+    const std::uint32_t quote = below(word ^ (ones * '"'), 1);
+    const std::uint32_t backslash = below(word ^ (ones * '\\'), 1);
+    return ((control | high | quote | backslash) & tops) != 0;
+}
+
+// Whether any character of a list in its slot needs an escape: the run from `first` to `end`,
+// within the slot at `slot`. A word at a time: a run of four to eight bytes as the word at its
+// start and the word ending at its end; a shorter one as the word at its start, the bytes past
+// the run taken as a letter, where four bytes can be read there.
+inline bool slot_chars_need_escape(const unsigned char* slot, const unsigned char* first, const unsigned char* end) noexcept {
+    const auto n = static_cast<unsigned>(end - first);
+    std::uint32_t head, tail;
+    if (n < 4 && first + 4 <= slot + Parts::slot_bytes) [[likely]] {
+        std::memcpy(&head, first, 4);
+        const std::uint32_t kept = first_bytes_mask(n);
+        return word_needs_escape((head & kept) | ((0x01010101u * 'a') & ~kept));
+    }
+    if (n >= 4 && n <= 8) {
+        std::memcpy(&head, first, 4);
+        std::memcpy(&tail, end - 4, 4);
+        return word_needs_escape(head) || word_needs_escape(tail);
+    }
+    bool escape = false;
+    for (const unsigned char* c = first; c != end; ++c) escape |= needs_escape[*c];
+    return escape;
+}
+
 // ---- the measuring sink ------------------------------------------------------------------------
 
 // The length of a form, from the lengths of its pieces: no character is read.
@@ -399,8 +435,8 @@ private:
         std::uint32_t seen = 0;
         std::memcpy(out, Style::slot_open, size_of(Style::slot_open));
         out += size_of(Style::slot_open);
-        for (unsigned i = 0;;) {
-            const unsigned length = lengths[i];
+        for (const unsigned char* length_at = lengths;;) {
+            const unsigned length = *length_at;
             if constexpr (Slack || Style::quoted) {
                 seen |= move(out, chars, length);
             } else {
@@ -411,16 +447,14 @@ private:
             }
             out += length;
             chars += length;
-            if (++i == count) break;
+            if (++length_at == first) break;
             std::memcpy(out, Style::slot_between, size_of(Style::slot_between));
             out += size_of(Style::slot_between);
         }
         std::memcpy(out, Style::slot_close, size_of(Style::slot_close));
         out_ = out + size_of(Style::slot_close);
         if constexpr (Style::quoted) {
-            bool escape = false;
-            for (const unsigned char* c = first; c != chars; ++c) escape |= needs_escape[*c];
-            if (escape) bits_ |= 0x80;
+            if (slot_chars_need_escape(slot, first, chars)) bits_ |= 0x80;
         } else {
             bits_ |= seen;
         }
@@ -629,11 +663,19 @@ inline std::size_t stage_display(char* out, const Version& v) noexcept {
     return v.visit([&](const auto& held) { return stage_display(out, held); });
 }
 
-// Copies a staged form of `n` bytes into memory of exactly that length, a few bytes at a time.
-inline void copy_staged(char* to, const char* from, std::size_t n) noexcept {
+// Copies a staged form of `n` bytes into memory of exactly that length, four bytes at a time:
+// from the start, and the last move ending where the form ends (it may cover bytes already
+// copied). A form of up to sixteen bytes takes no loop.
+MOVRA_ALWAYS_INLINE inline void copy_staged(char* to, const char* from, std::size_t n) noexcept {
     if (n >= 4) {
         std::memcpy(to, from, 4);
-        for (std::size_t i = 4; i + 4 < n; i += 4) std::memcpy(to + i, from + i, 4);
+        if (n > 8) {
+            std::memcpy(to + 4, from + 4, 4);
+            if (n > 12) {
+                std::memcpy(to + 8, from + 8, 4);
+                for (std::size_t i = 12; i + 4 < n; i += 4) std::memcpy(to + i, from + i, 4);
+            }
+        }
         std::memcpy(to + n - 4, from + n - 4, 4);
     } else if (n >= 2) {
         std::memcpy(to, from, 2);

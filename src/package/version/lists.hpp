@@ -26,6 +26,7 @@
 //   Every header field is read and written with memcpy, so nothing in a block is aligned.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -378,6 +379,45 @@ private:
     unsigned char slot_[slot_bytes];
 };
 
+// Where two runs first differ within their first four bytes: 0 to 3, or 4 where they agree. Four
+// bytes must be readable at each.
+MOVRA_ALWAYS_INLINE inline unsigned first_difference4(const unsigned char* a, const unsigned char* b) noexcept {
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    std::uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    // The first byte in memory is the word's lowest on a little-endian processor, its highest on a
+    // big-endian one; a word of zeros counts 32 either way.
+    if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+    else return static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
+}
+
+// The mask that keeps the first `n` (at most four) bytes of a word as it lies in memory.
+MOVRA_ALWAYS_INLINE inline std::uint32_t first_bytes_mask(unsigned n) noexcept {
+    constexpr bool little = std::endian::native == std::endian::little;
+    static constexpr std::uint32_t masks[5] = {
+        0,
+        little ? 0x000000FFu : 0xFF000000u,
+        little ? 0x0000FFFFu : 0xFFFF0000u,
+        little ? 0x00FFFFFFu : 0xFFFFFF00u,
+        0xFFFFFFFFu,
+    };
+    return masks[n];
+}
+
+// The sum of the first `n` (at most four) of the four bytes at `p`, which add up to less than 256
+// (as the lengths of a list in its slot do): multiplying by 0x01010101 adds every byte into the
+// top one.
+MOVRA_ALWAYS_INLINE inline unsigned sum_first4(const unsigned char* p, unsigned n) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return ((word & first_bytes_mask(n)) * 0x01010101u) >> 24;
+}
+
+// The four bytes after the count byte, where the first lengths are, lie within every slot, and
+// four lengths of a list in its slot add up to less than 256.
+static_assert(Parts::slot_bytes >= 5 && 4 * (Parts::slot_bytes - 1) < 256);
+
 // A list in its slot (Parts::inline_bytes), read: its count, its lengths of one byte each, then its
 // characters (see the picture at the top of this file).
 struct SlotList {
@@ -386,11 +426,13 @@ struct SlotList {
     unsigned count() const noexcept { return slot[0]; }
     const unsigned char* lengths() const noexcept { return slot + 1; }
     const unsigned char* chars() const noexcept { return lengths() + count(); }
-    // Bytes of all items together.
+    // Bytes of all items together: the first four lengths in one word (they always lie within the
+    // slot), the rest one at a time.
     unsigned total_chars() const noexcept {
         const unsigned n = count();
-        unsigned total = 0;
-        for (unsigned i = 1; i <= n; ++i) total += slot[i];
+        if (n <= 4) [[likely]] return sum_first4(lengths(), n);
+        unsigned total = sum_first4(lengths(), 4);
+        for (unsigned i = 5; i <= n; ++i) total += slot[i];
         return total;
     }
 };
@@ -497,20 +539,38 @@ MOVRA_NOINLINE int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 // Two lists in their slots (Parts::inline_bytes), where every length takes one byte and the
 // characters are few: the leading run of equal lengths, then the characters up to the item where
 // the lengths part, then those lengths.
+// Most versions have at most four items and few characters: those are compared a word at a time
+// without a loop, the rest go on a byte at a time. A slot is read whole, and the first four
+// lengths always lie within it.
 inline int compare_inline_lists(const unsigned char* sa, const unsigned char* sb) noexcept {
     const SlotList a{sa}, b{sb};
     const unsigned na = a.count(), nb = b.count();
     const unsigned char* const la = a.lengths();
     const unsigned char* const lb = b.lengths();
     const unsigned n = na < nb ? na : nb;
-    unsigned i = 0, chars = 0;
-    for (; i < n && la[i] == lb[i]; ++i) chars += la[i];
+    unsigned i = first_difference4(la, lb);
+    unsigned chars;
+    if (i < 4 || n <= 4) [[likely]] {
+        if (i > n) i = n;
+        chars = sum_first4(la, i);
+    } else {
+        chars = sum_first4(la, 4);
+        for (; i < n && la[i] == lb[i]; ++i) chars += la[i];
+    }
     // Where the lengths part, the shorter item's characters are compared too.
     const bool parted = i < n;
     if (parted) chars += la[i] < lb[i] ? la[i] : lb[i];
     const unsigned char* const ca = a.chars();
     const unsigned char* const cb = b.chars();
-    for (unsigned j = 0; j < chars; ++j) {
+    unsigned j = 0;
+    // Four bytes can be read at the characters while the count leaves four bytes of the slot after
+    // the lengths.
+    if (na + 5 <= Parts::slot_bytes && nb + 5 <= Parts::slot_bytes) [[likely]] {
+        j = first_difference4(ca, cb);
+        if (j < 4 && j < chars) return ca[j] < cb[j] ? -1 : 1;
+    }
+    // Past the first four characters, or where they could not be read as a word.
+    for (; j < chars; ++j) {
         if (ca[j] != cb[j]) return ca[j] < cb[j] ? -1 : 1;
     }
     if (parted) return la[i] < lb[i] ? -1 : 1;
