@@ -294,17 +294,11 @@ MOVRA_ALWAYS_INLINE inline bool word_needs_escape(std::uint32_t word) noexcept {
 // the run taken as a letter, where four bytes can be read there.
 inline bool slot_chars_need_escape(const unsigned char* slot, const unsigned char* first, const unsigned char* end) noexcept {
     const auto n = static_cast<unsigned>(end - first);
-    std::uint32_t head, tail;
     if (n < 4 && first + 4 <= slot + Parts::slot_bytes) [[likely]] {
-        std::memcpy(&head, first, 4);
         const std::uint32_t kept = first_bytes_mask(n);
-        return word_needs_escape((head & kept) | ((0x01010101u * 'a') & ~kept));
+        return word_needs_escape((load_word(first) & kept) | ((0x01010101u * 'a') & ~kept));
     }
-    if (n >= 4 && n <= 8) {
-        std::memcpy(&head, first, 4);
-        std::memcpy(&tail, end - 4, 4);
-        return word_needs_escape(head) || word_needs_escape(tail);
-    }
+    if (n >= 4 && n <= 8) return word_needs_escape(load_word(first)) || word_needs_escape(load_word(end - 4));
     bool escape = false;
     for (const unsigned char* c = first; c != end; ++c) escape |= needs_escape[*c];
     return escape;

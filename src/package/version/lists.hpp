@@ -379,17 +379,22 @@ private:
     unsigned char slot_[slot_bytes];
 };
 
+// The four bytes at `p` as one word, in the processor's byte order; `p` need not be aligned.
+MOVRA_ALWAYS_INLINE inline std::uint32_t load_word(const unsigned char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
 // Where two runs first differ within their first four bytes: 0 to 3, or 4 where they agree. Four
 // bytes must be readable at each.
 MOVRA_ALWAYS_INLINE inline unsigned first_difference4(const unsigned char* a, const unsigned char* b) noexcept {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-    std::uint32_t x, y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
+    const std::uint32_t differ = load_word(a) ^ load_word(b);
     // The first byte in memory is the word's lowest on a little-endian processor, its highest on a
     // big-endian one; a word of zeros counts 32 either way.
-    if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
-    else return static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
+    if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(differ)) / 8;
+    else return static_cast<unsigned>(std::countl_zero(differ)) / 8;
 }
 
 // The mask that keeps the first `n` (at most four) bytes of a word as it lies in memory.
@@ -409,9 +414,7 @@ MOVRA_ALWAYS_INLINE inline std::uint32_t first_bytes_mask(unsigned n) noexcept {
 // (as the lengths of a list in its slot do): multiplying by 0x01010101 adds every byte into the
 // top one.
 MOVRA_ALWAYS_INLINE inline unsigned sum_first4(const unsigned char* p, unsigned n) noexcept {
-    std::uint32_t word;
-    std::memcpy(&word, p, 4);
-    return ((word & first_bytes_mask(n)) * 0x01010101u) >> 24;
+    return ((load_word(p) & first_bytes_mask(n)) * 0x01010101u) >> 24;
 }
 
 // The four bytes after the count byte, where the first lengths are, lie within every slot, and
@@ -452,15 +455,12 @@ public:
     MOVRA_ALWAYS_INLINE std::uint32_t operator()(char* out, const unsigned char* chars, unsigned length) const noexcept {
         // Most version parts take four bytes or fewer: that move is laid out first.
         if (length <= 4 && chars <= last4_) [[likely]] {
-            std::uint32_t word;
-            std::memcpy(&word, chars, 4);
+            const std::uint32_t word = load_word(chars);
             std::memcpy(out, &word, 4);
             return word;
         }
         if (length <= 8 && chars <= last8_) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, chars, 4);
-            std::memcpy(&tail, chars + 4, 4);
+            const std::uint32_t head = load_word(chars), tail = load_word(chars + 4);
             std::memcpy(out, &head, 4);
             std::memcpy(out + 4, &tail, 4);
             return head | tail;
