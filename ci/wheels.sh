@@ -84,14 +84,22 @@ printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 # the compile lines get these flags: zig keys its libc++ build on the link line's, so the runtime
 # stays as zig built it.
 OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
+# i686 but for bitcode: clang aligns the start of every loop for that processor with one-byte
+# no-ops, which run each time a loop is entered (about 24 per item of `sorted()`), and only the
+# code generator can be told not to, which under link-time optimisation is the linker's, and zig
+# passes no such option to it. So the one translation unit is compiled to machine code with loops
+# left unaligned, and the inliner's larger budget stands in for what the linker's second pass
+# inlined (a function called once being inlined whatever its size).
+OPT_FLAGS_I686="-fomit-frame-pointer -falign-loops=1 -mllvm -inline-threshold=3000"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
-  local arch=$1 target=$2
+  local arch=$1 target=$2 opt=$OPT_FLAGS
   shift 2
+  [[ $arch != i686 ]] || opt=$OPT_FLAGS_I686
   # zig builds its libc++ anew for every change of target, code model or stripping. Always
   # position-independent, and every link stripped: the compiler checks' test programs then
   # share the module's libc++ build instead of needing one of their own.
-  zig_wrappers "$WORK/zig-$arch" "$target" --compile "$OPT_FLAGS" --link -s -fPIC "$@"
+  zig_wrappers "$WORK/zig-$arch" "$target" --compile "$opt" --link -s -fPIC "$@"
 }
 
 # tree_python_headers TREE TRIPLET X.Y DEST: the tree's Python X.Y headers, with its
