@@ -89,8 +89,13 @@ OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
 # code generator can be told not to, which under link-time optimisation is the linker's, and zig
 # passes no such option to it. So the one translation unit is compiled to machine code with loops
 # left unaligned, and the inliner's larger budget stands in for what the linker's second pass
-# inlined (a function called once being inlined whatever its size).
+# inlined (a function called once being inlined whatever its size). Two choices of the code
+# generator, each measured on its own and together: blocks laid out by the extended-TSP
+# placement, and conditional moves kept rather than turned back into branches; with both,
+# `sorted()` takes 14 fewer instructions per item and every other row fewer or the same, and the
+# timed rows are no slower.
 OPT_FLAGS_I686="-fomit-frame-pointer -falign-loops=1 -mllvm -inline-threshold=3000"
+OPT_FLAGS_I686+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
   local arch=$1 target=$2 opt=$OPT_FLAGS

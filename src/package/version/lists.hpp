@@ -391,8 +391,9 @@ MOVRA_ALWAYS_INLINE inline std::uint32_t load_word(const unsigned char* p) noexc
 MOVRA_ALWAYS_INLINE inline unsigned first_difference4(const unsigned char* a, const unsigned char* b) noexcept {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
     const std::uint32_t differ = load_word(a) ^ load_word(b);
+    if (differ == 0) return 4;
     // The first byte in memory is the word's lowest on a little-endian processor, its highest on a
-    // big-endian one; a word of zeros counts 32 either way.
+    // big-endian one.
     if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(differ)) / 8;
     else return static_cast<unsigned>(std::countl_zero(differ)) / 8;
 }
