@@ -109,7 +109,7 @@ inline char* ascii_data(PyObject* text) noexcept {
 // measured, then written straight into the new str. Any other form is made again through the
 // buffer.
 template <class V, class Form>
-MOVRA_ALWAYS_INLINE inline PyObject* form_slot(PyObject* self) noexcept {
+PyObject* form_slot(PyObject* self) noexcept {
     auto* inst = binding::as_instance<V>(self);
     if (!inst->access.writing()) {
         char staged[staged_bytes];

@@ -653,7 +653,7 @@ MOVRA_ALWAYS_INLINE inline std::size_t stage_display(char* out, const T& v) noex
     if (!writer.plain()) return not_staged;
     return static_cast<std::size_t>(writer.end() - out);
 }
-MOVRA_ALWAYS_INLINE inline std::size_t stage_display(char* out, const Version& v) noexcept {
+inline std::size_t stage_display(char* out, const Version& v) noexcept {
     return v.visit([&](const auto& held) { return stage_display(out, held); });
 }
 

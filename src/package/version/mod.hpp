@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/attributes.hpp"
 #include "package/version/dot_separated.hpp"
 #include "package/version/other.hpp"
 #include "package/version/semver.hpp"
@@ -55,9 +54,9 @@ public:
         return kind() == T::kind ? &held<T>() : nullptr;
     }
 
-    // Calls `f` with the held value; always inlined, so that a caller's switch on the kind is this one.
+    // Calls `f` with the held value.
     template <class F>
-    MOVRA_ALWAYS_INLINE decltype(auto) visit(F&& f) const {
+    decltype(auto) visit(F&& f) const {
         switch (kind()) {
             case semver_kind: return std::forward<F>(f)(semver_);
             case dot_separated_kind: return std::forward<F>(f)(dot_);
