@@ -17,6 +17,8 @@
 #     the linker optimises once more (link-time optimisation of movra's own code), while the libc++
 #     is linked as zig built it: asking zig for link-time optimisation would make it build a
 #     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
+#     The i686 wheels are the exception: their one translation unit is compiled straight to
+#     machine code, so that the code generator's options reach it (see OPT_FLAGS_I686 below).
 #     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
 #     the source build's (GCC with link-time optimisation), where separate objects with zig's
 #     defaults ran up to a fifth more (the README's performance section has the figures).
