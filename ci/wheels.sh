@@ -86,7 +86,7 @@ printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 # the compile lines get these flags: zig keys its libc++ build on the link line's, so the runtime
 # stays as zig built it.
 OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
-# i686 but for bitcode: clang aligns the start of every loop for that processor with one-byte
+# i686, machine code instead of bitcode: clang aligns the start of every loop for that processor with one-byte
 # no-ops, which run each time a loop is entered (about 24 per item of `sorted()`), and only the
 # code generator can be told not to, which under link-time optimisation is the linker's, and zig
 # passes no such option to it. So the one translation unit is compiled to machine code with loops
