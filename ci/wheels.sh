@@ -18,7 +18,7 @@
 #     is linked as zig built it: asking zig for link-time optimisation would make it build a
 #     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
 #     The i686 wheels are the exception: their one translation unit is compiled straight to
-#     machine code, so that the code generator's options reach it (see OPT_FLAGS_I686 below).
+#     machine code, so that the code generator's options reach it (MACHINE_CODE_FLAGS_I686 below).
 #     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
 #     the source build's (GCC with link-time optimisation), where separate objects with zig's
 #     defaults ran up to a fifth more (the README's performance section has the figures).
@@ -80,29 +80,30 @@ log "sdist: $(basename "${SDISTS[0]}")"
 # Only the module's entry point leaves the shared object.
 printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 
-# movra's own code: no frame pointers (zig keeps them by default; GCC's release build does not),
-# clang's inliner allowed larger callees (the comparison slot and the text forms then inline what
-# GCC's build inlines), and LLVM bitcode, which the linker optimises once more as a whole. Only
-# the compile lines get these flags: zig keys its libc++ build on the link line's, so the runtime
-# stays as zig built it.
-OPT_FLAGS="-fomit-frame-pointer -flto -mllvm -inline-threshold=1000"
-# i686, machine code instead of bitcode: clang aligns the start of every loop for that processor with one-byte
-# no-ops, which run each time a loop is entered (about 24 per item of `sorted()`), and only the
-# code generator can be told not to, which under link-time optimisation is the linker's, and zig
-# passes no such option to it. So the one translation unit is compiled to machine code with loops
-# left unaligned, and the inliner's larger budget stands in for what the linker's second pass
-# inlined (a function called once being inlined whatever its size). Two choices of the code
-# generator, each measured on its own and together: blocks laid out by the extended-TSP
+# movra's own code: no frame pointers (zig keeps them by default; GCC's release build does not)
+# and clang's inliner allowed larger callees (the comparison slot and the text forms then inline
+# what GCC's build inlines). Only the compile lines get these flags: zig keys its libc++ build on
+# the link line's, so the runtime stays as zig built it.
+OPT_FLAGS="-fomit-frame-pointer"
+# Then LLVM bitcode, which the linker optimises once more as a whole.
+BITCODE_FLAGS="-flto -mllvm -inline-threshold=1000"
+# On i686, machine code instead: clang aligns the start of every loop for that processor with
+# one-byte no-ops, which run each time a loop is entered (about 24 per item of `sorted()`), and
+# only the code generator can be told not to, which under link-time optimisation is the linker's,
+# and zig passes no such option to it. So the one translation unit is compiled to machine code
+# with loops left unaligned, and the inliner's larger budget stands in for what the linker's
+# second pass inlined (a function called once being inlined whatever its size). Two choices of
+# the code generator, each measured on its own and together: blocks laid out by the extended-TSP
 # placement, and conditional moves kept rather than turned back into branches; with both,
 # `sorted()` takes 14 fewer instructions per item and every other row fewer or the same, and the
 # timed rows are no slower.
-OPT_FLAGS_I686="-fomit-frame-pointer -falign-loops=1 -mllvm -inline-threshold=3000"
-OPT_FLAGS_I686+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
+MACHINE_CODE_FLAGS_I686="-falign-loops=1 -mllvm -inline-threshold=3000"
+MACHINE_CODE_FLAGS_I686+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
 # compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
 compiler_for() {
-  local arch=$1 target=$2 opt=$OPT_FLAGS
+  local arch=$1 target=$2 opt="$OPT_FLAGS $BITCODE_FLAGS"
   shift 2
-  [[ $arch != i686 ]] || opt=$OPT_FLAGS_I686
+  [[ $arch != i686 ]] || opt="$OPT_FLAGS $MACHINE_CODE_FLAGS_I686"
   # zig builds its libc++ anew for every change of target, code model or stripping. Always
   # position-independent, and every link stripped: the compiler checks' test programs then
   # share the module's libc++ build instead of needing one of their own.
