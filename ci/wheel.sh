@@ -56,7 +56,7 @@ tar -tzf "$SDIST" >"$WORK/sdist.list"
 UNICODE_VERSION=$("$PYTHON" "$REPO_ROOT/tools/unicode_version.py")
 for f in CMakeLists.txt pyproject.toml VERSION CHANGELOG.md LICENSE README.md movra.pyi \
   tools/gen_unicode_tables.py tools/unicode_version.py src/module_py.cpp src/unicode/tables.cpp \
-  examples/sort_versions.py tests/python/conftest.py tests/data/registry-versions.txt \
+  cli/movra_cli.py examples/sample-versions.txt LICENSE-Unicode-3.0.txt tests/python/conftest.py tests/data/registry-versions.txt \
   "tests/data/ucd-$UNICODE_VERSION-properties.txt"; do
   grep -qx "movra-[^/]*/$f" "$WORK/sdist.list" || die "sdist lacks $f"
 done
