@@ -29,7 +29,7 @@ class package:
 
         __all__: ClassVar[list[str]]
         def __new__(cls, _no_instances: Never, /) -> Self:
-        """Not callable: `movra.package` is a module object."""
+            """Not callable: `movra.package.version` is a module object."""
         @final
         class Version:
             """A version of any of the three kinds; it never changes after construction."""
