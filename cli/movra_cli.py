@@ -8,12 +8,12 @@ this module only reads lines, reports the refused ones and writes the results.
 from __future__ import annotations
 
 import argparse
-import functools
+import bisect
 import itertools
 import os
 import signal
 import sys
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Sequence
 from typing import BinaryIO, NoReturn, TextIO
 
 import movra
@@ -112,23 +112,19 @@ def as_json(text: str, version: movra.package.version.Version) -> str:
 
 
 class Reader:
-    """Reads inputs into accepted texts and their versions, reporting each refused line."""
+    """Reads inputs into their lines and the version of each distinct text, reporting each
+    refused line."""
 
     def __init__(self, quiet: bool) -> None:
         self.quiet = quiet
-        self.texts: list[str] = []
-        self.versions: list[movra.package.version.Version] = []
-        self.lines = 0
+        # Every line of every input, in input order, refused ones included; the lines of one
+        # text are one object.
+        self.lines: list[str] = []
+        self.texts: dict[str, str] = {}  # each distinct text, as the one object of its lines
+        self.versions: dict[str, movra.package.version.Version] = {}  # each accepted text's, first occurrences first
+        self.diagnostics: dict[str, str] = {}  # each refused text's
+        self.count = 0
         self.refused = 0
-
-    def refuse(self, where: str, message: str) -> None:
-        self.refused += 1
-        if not self.quiet:
-            # movra's diagnostic ends with a line feed and carries colour when standard error
-            # takes it.
-            sys.stderr.write(f"{where}: refused\n{message}")
-            if not message.endswith("\n"):
-                sys.stderr.write("\n")
 
     def add(self, name: str, data: bytes) -> None:
         # Bytes that are not UTF-8 become lone surrogates, which the Version constructor refuses
@@ -138,40 +134,65 @@ class Reader:
             lines.pop()  # a final line feed ends the last line
         if b"\r" in data:
             lines = [line[:-1] if line.endswith("\r") else line for line in lines]
-        self.lines += len(lines)
-        # map() parses every line in one loop; a refused line stops it with the iterator just past
-        # that line, and the loop goes on from there. Every line consumed so far is either among
-        # the versions or refused, which gives the refused line's index.
-        remaining = iter(lines)
+        self.count += len(lines)
+
+        # Lists of versions repeat most of their lines (the full list of published versions has
+        # 1.1 million lines and 42,349 distinct texts), so each distinct text is parsed once, and
+        # its first line stands for all of them: the sort and the output then visit one object
+        # per text rather than per line.
+        present = dict.fromkeys(lines)
+        new = [text for text in present if text not in self.texts]
+        self.texts.update(zip(new, new))
         versions: list[movra.package.version.Version] = []
-        refused: list[int] = []
+        refused: list[str] = []
+        # map() parses every text in one loop; a refused text stops it with the iterator just
+        # past that text, and the loop goes on from there.
+        remaining = iter(new)
         while True:
             try:
                 versions.extend(map(Version, remaining))
             except RuntimeError as err:
-                index = len(versions) + len(refused)
-                refused.append(index)
-                self.refuse(f"{name}:{index + 1}", str(err))
+                refused.append(new[len(versions) + len(refused)])
+                self.diagnostics[refused[-1]] = str(err)
             except UnicodeEncodeError as err:
-                index = len(versions) + len(refused)
-                refused.append(index)
-                self.refuse(f"{name}:{index + 1}", f"not valid UTF-8 (byte {err.start + 1} of the line)\n")
+                refused.append(new[len(versions) + len(refused)])
+                self.diagnostics[refused[-1]] = f"not valid UTF-8 (byte {err.start + 1} of the line)\n"
             else:
                 break
-        # The accepted texts: the lines between the refused ones, without a copy of each stretch.
-        rest = iter(lines)
-        start = 0
-        for index in refused:
-            self.texts.extend(itertools.islice(rest, index - start))
-            next(rest)
-            start = index + 1
-        self.texts.extend(rest)
-        self.versions += versions
+        accepted = iter(versions)
+        self.versions.update((text, next(accepted)) for text in new if text not in self.diagnostics)
+        if any(text in self.diagnostics for text in present):
+            numbers = list(itertools.compress(range(1, len(lines) + 1), map(self.diagnostics.__contains__, lines)))
+            self.refused += len(numbers)
+            for number in [] if self.quiet else numbers:
+                # movra's diagnostic ends with a line feed and carries colour when standard
+                # error takes it.
+                message = self.diagnostics[lines[number - 1]]
+                sys.stderr.write(f"{name}:{number}: refused\n{message}" + ("" if message.endswith("\n") else "\n"))
+        self.lines += map(self.texts.__getitem__, lines)
 
     def keep_kind(self, kind: str) -> None:
-        pairs = [(t, v) for t, v in zip(self.texts, self.versions) if kind_of(v) == kind]
-        self.texts = [t for t, _ in pairs]
-        self.versions = [v for _, v in pairs]
+        self.versions = {t: v for t, v in self.versions.items() if kind_of(v) == kind}
+
+    def sorted_lines(self, reverse: bool) -> tuple[list[str], dict[str, int]]:
+        """The lines of the accepted texts in movra's order (descending with `reverse`), lines of
+        equal versions in input order, as a stable sort gives them; and each text's place."""
+        # Each accepted text's place among the distinct versions, texts of equal versions sharing
+        # one; the lines then sort by these integers, which compare faster than versions. Every
+        # other line (refused, or of another kind) is placed first and cut off.
+        places = dict.fromkeys(self.texts, -1)
+        place = -1
+        previous: movra.package.version.Version | None = None
+        for text in sorted(self.versions, key=self.versions.__getitem__, reverse=reverse):
+            version = self.versions[text]
+            if previous is None or version != previous:
+                place += 1
+                previous = version
+            places[text] = place
+        lines = self.lines
+        lines.sort(key=places.__getitem__)
+        del lines[: bisect.bisect_left(lines, 0, key=places.__getitem__)]
+        return lines, places
 
 
 def read_inputs(files: Sequence[str], reader: Reader) -> None:
@@ -192,20 +213,8 @@ def fail(message: str) -> NoReturn:
     raise Refusal(USAGE)
 
 
-def write_lines(out: BinaryIO, lines: Iterable[str]) -> None:
+def write_lines(out: BinaryIO, lines: list[str]) -> None:
     """Writes each line followed by a line feed, in blocks of BLOCK_LINES lines."""
-    block: list[str] = []
-    for line in lines:
-        block.append(line)
-        if len(block) == BLOCK_LINES:
-            out.write(("\n".join(block) + "\n").encode("utf-8"))
-            block.clear()
-    if block:
-        out.write(("\n".join(block) + "\n").encode("utf-8"))
-
-
-def write_list(out: BinaryIO, lines: list[str]) -> None:
-    """write_lines for a list, without copying a line at a time."""
     for start in range(0, len(lines), BLOCK_LINES):
         out.write(("\n".join(lines[start : start + BLOCK_LINES]) + "\n").encode("utf-8"))
 
@@ -221,7 +230,7 @@ def open_output(path: str | None) -> BinaryIO:
 
 def end_of_input(reader: Reader, strict: bool) -> int:
     if reader.refused:
-        sys.stderr.write(f"{PROG}: {reader.refused} of {reader.lines} lines refused\n")
+        sys.stderr.write(f"{PROG}: {reader.refused} of {reader.count} lines refused\n")
         if strict:
             return REFUSED
     return OK
@@ -232,26 +241,15 @@ def run_sort(args: argparse.Namespace) -> int:
     read_inputs(args.files, reader)
     if args.kind:
         reader.keep_kind(KINDS[args.kind])
-    texts, versions = reader.texts, reader.versions
-    # list.sort computes each item's key once, in list order, so the key of the i-th text is the
-    # i-th version: the texts sort by the versions parsed from them, without parsing them again
-    # and without a pair per line. The sort is stable (also with reverse=True): versions that
-    # compare equal keep their input order.
-    next_version: Callable[[str], movra.package.version.Version] = functools.partial(next, iter(versions))
-    texts.sort(key=next_version, reverse=args.reverse)
-    if args.unique or args.format == "json":
-        # A stable sort of the same keys moves the versions exactly as it moved the texts.
-        versions.sort(reverse=args.reverse)
-        if args.unique:
-            keep = [i for i in range(len(versions)) if i == 0 or versions[i] != versions[i - 1]]
-            texts = [texts[i] for i in keep]
-            versions = [versions[i] for i in keep]
+    lines, places = reader.sorted_lines(args.reverse)
+    if args.unique:
+        lines = [next(group) for _, group in itertools.groupby(lines, key=places.__getitem__)]
+    if args.format == "json":
+        records = {text: as_json(text, version) for text, version in reader.versions.items()}
+        lines = list(map(records.__getitem__, lines))
     out = open_output(args.output)
     try:
-        if args.format == "json":
-            write_lines(out, map(as_json, texts, versions))
-        else:
-            write_list(out, texts)
+        write_lines(out, lines)
         out.flush()
     finally:
         if out is not sys.stdout.buffer:
@@ -265,18 +263,17 @@ def run_extreme(args: argparse.Namespace) -> int:
     if args.kind:
         reader.keep_kind(KINDS[args.kind])
     status = end_of_input(reader, args.strict)
-    versions = reader.versions
-    if not versions:
+    if not reader.versions:
         sys.stderr.write(f"{PROG}: no version to choose from\n")
         return REFUSED
-    # max() and min() return the first of equal versions, as the sort keeps them.
+    # The texts are in the order of their first lines, and max() and min() return the first of
+    # equal versions: the first line of them, as the sort keeps it.
     pick = max if args.command == "max" else min
-    index = pick(range(len(versions)), key=versions.__getitem__)
-    text = reader.texts[index]
+    line = pick(reader.versions, key=reader.versions.__getitem__)
     out = open_output(args.output)
     try:
-        line = as_json(text, versions[index]) if args.format == "json" else text
-        out.write((line + "\n").encode("utf-8"))
+        text = as_json(line, reader.versions[line]) if args.format == "json" else line
+        out.write((text + "\n").encode("utf-8"))
         out.flush()
     finally:
         if out is not sys.stdout.buffer:
@@ -302,10 +299,9 @@ def parse_argument(number: int, text: str) -> movra.package.version.Version | No
 def run_check(args: argparse.Namespace) -> int:
     parsed = [parse_argument(n, text) for n, text in enumerate(args.texts, start=1)]
     if args.format == "json":
-        lines = [as_json(t, v) for t, v in zip(args.texts, parsed) if v is not None]
-        write_list(sys.stdout.buffer, lines)
-        sys.stdout.buffer.flush()
-    return REFUSED if None in parsed else OK
+        sys.stdout.write("".join(as_json(t, v) + "\n" for t, v in zip(args.texts, parsed) if v is not None))
+        sys.stdout.flush()
+    return REFUSED if any(v is None for v in parsed) else OK
 
 
 def run_compare(args: argparse.Namespace) -> int:
@@ -377,7 +373,8 @@ class VersionAction(argparse.Action):
             version = metadata.version("movra")
         except metadata.PackageNotFoundError:
             version = "(not installed)"
-        parser.exit(0, f"{PROG} {version}\n")
+        sys.stdout.write(f"{PROG} {version}\n")
+        parser.exit(0)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
