@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The `movra` command beside GNU `sort -V`: both sort the same 1.1 million version strings.
 
-Usage: python bench/command.py [--runs N] [--command PATH]
+Usage: python bench/command.py [--runs N] [--committed] [--command PATH]
 
 The input is the full real-world list, ../shared/corpus/registry-versions.txt beside the
 repository, when it is there; otherwise the committed sample, tests/data/registry-versions.txt,
-repeated to the same number of lines. Each run starts `movra --quiet FILE` and `sort -V FILE`
+repeated to the same number of lines (also with --committed). Each run starts `movra --quiet FILE` and `sort -V FILE`
 in turn (their output to /dev/null) and takes each one's wall time and peak resident memory from
 the kernel's account of the finished process. Prints every run, the median of each, and the
 ratio of the medians. `--command` names the movra command to run (default: the one installed
@@ -31,9 +31,10 @@ SAMPLE = REPO / "tests" / "data" / "registry-versions.txt"
 FULL_LINES = 1_113_317
 
 
-def corpus(work: pathlib.Path) -> tuple[pathlib.Path, str]:
-    if FULL_LIST.is_file():
+def corpus(work: pathlib.Path, committed: bool) -> tuple[pathlib.Path, str]:
+    if FULL_LIST.is_file() and not committed:
         return FULL_LIST, f"{FULL_LIST} (the full list)"
+    why = "asked for" if committed else "the full list is not beside the repository"
     lines = SAMPLE.read_bytes().splitlines(keepends=True)
     target = work / "registry-versions-repeated.txt"
     with open(target, "wb") as out:
@@ -42,7 +43,7 @@ def corpus(work: pathlib.Path) -> tuple[pathlib.Path, str]:
             chunk = lines[: FULL_LINES - written]
             out.writelines(chunk)
             written += len(chunk)
-    return target, f"{SAMPLE} repeated to {FULL_LINES:,} lines (the full list is not beside the repository)"
+    return target, f"{SAMPLE} repeated to {FULL_LINES:,} lines ({why})"
 
 
 def timed(argv: list[str]) -> tuple[float, int]:
@@ -61,6 +62,7 @@ def timed(argv: list[str]) -> tuple[float, int]:
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--committed", action="store_true", help="the committed sample repeated, even where the full list is")
     ap.add_argument("--command", default=str(pathlib.Path(sysconfig.get_path("scripts")) / "movra"))
     args = ap.parse_args()
     sort = shutil.which("sort")
@@ -68,7 +70,7 @@ def main() -> int:
         sys.exit(f"needs the movra command ({args.command}) and sort")
 
     with tempfile.TemporaryDirectory() as tmp:
-        path, described = corpus(pathlib.Path(tmp))
+        path, described = corpus(pathlib.Path(tmp), args.committed)
         lines = path.read_bytes().count(b"\n")
         print(f"input: {described}: {lines:,} lines, {path.stat().st_size:,} bytes")
         print(f"movra: {args.command}; sort: {sort} ({subprocess.run([sort, '--version'], capture_output=True, text=True).stdout.splitlines()[0]})")
