@@ -1,10 +1,11 @@
 """Packs a built extension module into a wheel with the tags it is built for.
 
-Usage: python assemble_wheel.py --module FILE --stub movra.pyi --pkg-info PKG-INFO
-           --license LICENSE --tag cp314-cp314-manylinux_2_17_i686.manylinux2014_i686 --out DIR
+Usage: python assemble_wheel.py --project SDIST_DIR --module FILE
+           --tag cp314-cp314-manylinux_2_17_i686.manylinux2014_i686 --out DIR
 
 The wheel holds what an installed build holds: the module, its type stubs beside it and as the
-stub-only package movra-stubs, and the dist-info (METADATA is the sdist's PKG-INFO).
+stub-only package movra-stubs, the `movra` command's module, and the dist-info: METADATA is the
+sdist's PKG-INFO, the console scripts and licence files are the ones pyproject.toml names.
 """
 
 import argparse
@@ -13,6 +14,7 @@ import email.parser
 import hashlib
 import pathlib
 import sys
+import tomllib
 import zipfile
 
 GENERATOR = "movra ci/assemble_wheel.py"
@@ -31,19 +33,18 @@ def expand_tag(tag: str) -> list[str]:
 
 def main() -> int:
     ap = argparse.ArgumentParser()
+    ap.add_argument("--project", required=True, type=pathlib.Path, help="the unpacked sdist")
     ap.add_argument("--module", required=True, type=pathlib.Path)
-    ap.add_argument("--stub", required=True, type=pathlib.Path)
-    ap.add_argument("--pkg-info", required=True, type=pathlib.Path)
-    ap.add_argument("--license", required=True, type=pathlib.Path)
     ap.add_argument("--tag", required=True)
     ap.add_argument("--out", required=True, type=pathlib.Path)
     args = ap.parse_args()
 
-    meta_text = args.pkg_info.read_text(encoding="utf-8")
+    project = tomllib.loads((args.project / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    meta_text = (args.project / "PKG-INFO").read_text(encoding="utf-8")
     meta = email.parser.Parser().parsestr(meta_text, headersonly=True)
     name, version = meta["Name"], meta["Version"]
     if not name or not version:
-        sys.exit(f"{args.pkg_info}: no Name or Version")
+        sys.exit(f"{args.project / 'PKG-INFO'}: no Name or Version")
     dist = f"{name.replace('-', '_')}-{version}"
     info = f"{dist}.dist-info"
     soabi_tag = args.module.name.split(".")[1] if args.module.name.count(".") >= 2 else ""
@@ -56,15 +57,18 @@ def main() -> int:
         ["Wheel-Version: 1.0\n", f"Generator: {GENERATOR}\n", "Root-Is-Purelib: false\n"]
         + [f"Tag: {t}\n" for t in expand_tag(args.tag)]
     )
-    stub = args.stub.read_bytes()
+    entry_points = "[console_scripts]\n" + "".join(f"{name} = {target}\n" for name, target in project["scripts"].items())
+    stub = (args.project / "movra.pyi").read_bytes()
     files = [
         (args.module.name, args.module.read_bytes(), 0o755),
         ("movra.pyi", stub, 0o644),
         ("movra-stubs/__init__.pyi", stub, 0o644),
+        ("movra_cli.py", (args.project / "cli" / "movra_cli.py").read_bytes(), 0o644),
         (f"{info}/METADATA", meta_text.encode(), 0o644),
         (f"{info}/WHEEL", wheel_text.encode(), 0o644),
-        (f"{info}/licenses/{args.license.name}", args.license.read_bytes(), 0o644),
+        (f"{info}/entry_points.txt", entry_points.encode(), 0o644),
     ]
+    files += [(f"{info}/licenses/{path}", (args.project / path).read_bytes(), 0o644) for path in project["license-files"]]
     record = "".join(f"{path},{record_hash(data)},{len(data)}\n" for path, data, _ in files)
     record += f"{info}/RECORD,,\n"
     files.append((f"{info}/RECORD", record.encode(), 0o644))

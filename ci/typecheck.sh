@@ -6,7 +6,7 @@
 #   1. A fresh venv gets mypy from PyPI and movra (built from the repository, or the wheel
 #      named by MOVRA_WHEEL), so mypy reads the stubs as a user's installation has them.
 #   2. mypy --strict must accept the stubs themselves, tests/typing/usage_ok.py and
-#      examples/sort_versions.py; usage_ok.py then runs, so that what the stubs allow works.
+#      the `movra` command (cli/movra_cli.py); usage_ok.py then runs, so that what the stubs allow works.
 #   3. mypy --strict on tests/typing/usage_bad.py must report an error on every line marked
 #      `# E: <code>[, <code>...]` with exactly those error codes, and no error anywhere else.
 # Environment:
@@ -56,7 +56,7 @@ mkdir "$WORK/stub"
 cp "$REPO_ROOT/movra.pyi" "$WORK/stub/movra.pyi"
 run_ok movra.pyi "$WORK/stub/movra.pyi"
 run_ok tests/typing/usage_ok.py "$REPO_ROOT/tests/typing/usage_ok.py"
-run_ok examples/sort_versions.py "$REPO_ROOT/examples/sort_versions.py"
+run_ok cli/movra_cli.py "$REPO_ROOT/cli/movra_cli.py"
 ((status == 0)) || die "mypy rejected correct usage (above)"
 
 log "python tests/typing/usage_ok.py (what the stubs accept runs)"

@@ -21,12 +21,14 @@
 #     machine code, so that the code generator's options reach it (MACHINE_CODE_FLAGS_I686 below).
 #     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
 #     the source build's (GCC with link-time optimisation), where separate objects with zig's
-#     defaults ran up to a fifth more (the README's performance section has the figures).
+#     defaults ran up to a fifth more (docs/performance.md has the figures).
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
 #     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian tree
 #     that carries that CPython for the architecture (3.11: bookworm; 3.13-3.15: unstable; made
 #     with debootstrap on first use and shared with the wheel tests). ci/assemble_wheel.py packs
-#     the module, the stubs and the sdist's metadata under the tag the wheel is built for.
+#     the module, the stubs, the `movra` command and the sdist's metadata and licences under the
+#     tag the wheel is built for.
+#   * ci/check_wheel.py checks that every wheel holds all of that, and `twine check` their metadata.
 #   * `auditwheel show` must find each wheel consistent with the policy of its tag or an older one.
 # Environment:
 #   MOVRA_DIST_DIR         where the wheels go (default: dist/ in the repository; emptied first)
@@ -163,8 +165,7 @@ build_wheel() {
   local module=$build/movra.$soabi.so platform=${MANYLINUX}_$arch
   [[ -f $module ]] || die "$name: $module was not built"
   [[ $MANYLINUX != manylinux_2_17 ]] || platform+=.manylinux2014_$arch
-  "$TOOLS/bin/python" "$REPO_ROOT/ci/assemble_wheel.py" --module "$module" --stub "$SRC/movra.pyi" \
-    --pkg-info "$SRC/PKG-INFO" --license "$SRC/LICENSE" \
+  "$TOOLS/bin/python" "$REPO_ROOT/ci/assemble_wheel.py" --project "$SRC" --module "$module" \
     --tag "$py_tag-$py_tag-$platform" --out "$DIST" >/dev/null
   TIMES+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
@@ -210,6 +211,11 @@ EOF
 
 for t in "${TARGETS[@]}"; do build_wheel "$t"; done
 
+log "contents and metadata of every wheel (ci/check_wheel.py, twine check)"
+"$TOOLS/bin/python" "$REPO_ROOT/ci/check_wheel.py" --project "$SRC" "$DIST"/*.whl || die "a wheel lacks what an installation needs (above)"
+"$TOOLS/bin/python" -m venv "$WORK/twine"
+pip_install "$WORK/twine/bin/python" --quiet twine
+"$WORK/twine/bin/twine" check --strict "$DIST"/* || die "twine check failed"
 log "auditwheel show"
 for whl in "$DIST"/*.whl; do
   log "$(basename "$whl")"

@@ -165,12 +165,12 @@ run_in_tree() {
 }
 
 # copy_test_inputs DEST: what the Python suite reads, and nothing else of the repository: the
-# tests and their data, the example they run, the README whose examples they run, the pytest
+# tests and their data, the examples they run, the README and docs/ whose examples they run, the pytest
 # configuration (tracked plus untracked-but-not-ignored files only).
 copy_test_inputs() {
   local dest=$1
   mkdir -p "$dest"
-  (cd "$REPO_ROOT" && git ls-files -z --cached --others --exclude-standard -- tests/python tests/data examples pyproject.toml README.md |
+  (cd "$REPO_ROOT" && git ls-files -z --cached --others --exclude-standard -- tests/python tests/data examples pyproject.toml README.md docs |
     while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
     tar --null -T - -cf -) | tar -C "$dest" -xf -
 }

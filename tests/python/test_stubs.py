@@ -72,6 +72,16 @@ def test_module_level_names():
         assert [a.arg for a in fn.args.args] == list(runtime.parameters), fn.name
 
 
+def test_every_class_property_and_function_has_a_docstring():
+    # An editor shows these on hover; the module's own docstrings are the runtime's, unchanged.
+    undocumented = [
+        f"line {node.lineno}: {node.name}"
+        for node in ast.walk(STUB)
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not ast.get_docstring(node)
+    ]
+    assert undocumented == []
+
+
 def test_module_tree():
     assert list(classes_in(PACKAGE.body)) == movra.package.__all__
     assert list(STUB_CLASSES) == movra.package.version.__all__
