@@ -29,6 +29,15 @@ std::string cannot_convert_message(PyObject* obj, std::string_view target) {
     return msg;
 }
 
+void* allocate_plain_memory(PyTypeObject* cls) {
+    void* memory = PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonError{};
+    }
+    return memory;
+}
+
 PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args, std::size_t nargsf,
                                     PyObject* kwnames) noexcept {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);

@@ -8,6 +8,7 @@
 
 #include "binding/access.hpp"
 #include "binding/error.hpp"
+#include "platform/attributes.hpp"
 
 namespace movra::binding {
 
@@ -35,14 +36,7 @@ inline bool allocates_plainly(PyTypeObject* cls) noexcept {
 
 // The memory of an object of a class that allocates plainly, not yet an object: the interpreter
 // knows nothing of it until PyObject_Init, and PyObject_Free gives it back unseen.
-inline void* allocate_plain_memory(PyTypeObject* cls) {
-    void* memory = PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize));
-    if (memory == nullptr) {
-        PyErr_NoMemory();
-        throw PythonError{};
-    }
-    return memory;
-}
+MOVRA_NOINLINE void* allocate_plain_memory(PyTypeObject* cls);
 
 // A new object of `cls` with its value not yet constructed.
 inline PyObject* allocate_instance(PyTypeObject* cls) {
@@ -67,28 +61,33 @@ PyObject* new_instance(PyTypeObject* cls, V&& value) {
     return self;
 }
 
+// The object for a value try_new_instance built aside, for a class whose objects another
+// allocator makes: such an object can only be freed by its deallocation, which destroys a value,
+// so the value is moved in once built. Destroys the value aside.
+template <class V>
+MOVRA_NOINLINE PyObject* adopt_built_aside(PyTypeObject* cls, void* storage) {
+    V& value = *std::launder(static_cast<V*>(storage));
+    struct Destroy {
+        V& value;
+        ~Destroy() { value.~V(); }
+    } destroy{value};
+    return new_instance(cls, std::move(value));
+}
+
 // Lets `build(storage)` construct a value of `cls`'s objects and returns the object holding it.
 // When build returns false (having constructed nothing) or throws, no object comes into being (the
-// interpreter counts and traces none); false gives NULL with no error set.
+// interpreter counts and traces none); false gives NULL with no error set. `build` is called from
+// one place only, so that the compiler may inline it.
 template <class V, class Build>
 PyObject* try_new_instance(PyTypeObject* cls, Build&& build) {
-    if (!allocates_plainly(cls)) {
-        // An object another allocator made can only be freed by its deallocation, which destroys
-        // a value: the value is built aside and moved into the object.
-        alignas(V) unsigned char storage[sizeof(V)];
-        if (!build(static_cast<void*>(storage))) return nullptr;
-        V& value = *std::launder(reinterpret_cast<V*>(storage));
-        struct Destroy {
-            V& value;
-            ~Destroy() { value.~V(); }
-        } destroy{value};
-        return new_instance(cls, std::move(value));
-    }
-    void* memory = allocate_plain_memory(cls);
+    alignas(V) unsigned char aside[sizeof(V)];
+    const bool plain = allocates_plainly(cls);
+    void* memory = plain ? allocate_plain_memory(cls) : nullptr;
     auto* inst = static_cast<Instance<V>*>(memory);
+    void* storage = plain ? static_cast<void*>(&inst->value) : static_cast<void*>(aside);
     bool built = false;
     try {
-        built = build(static_cast<void*>(&inst->value));
+        built = build(storage);
     } catch (...) {
         PyObject_Free(memory);
         throw;
@@ -97,6 +96,7 @@ PyObject* try_new_instance(PyTypeObject* cls, Build&& build) {
         PyObject_Free(memory);
         return nullptr;
     }
+    if (!plain) [[unlikely]] return adopt_built_aside<V>(cls, storage);
     auto* self = static_cast<PyObject*>(memory);
     PyObject_Init(self, cls);
     new (&inst->access) AccessState();
@@ -124,8 +124,9 @@ inline bool uses_own_constructor(PyTypeObject* cls, newfunc own_new) noexcept {
 
 // Calls `cls` as the interpreter calls a class without a vectorcall function: its `__new__`, then
 // its `__init__` when the result is an instance of it.
-PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args, std::size_t nargsf,
-                                    PyObject* kwnames) noexcept;
+// Out of line and cold: the checking constructor stays a few instructions.
+MOVRA_NOINLINE MOVRA_COLD PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args,
+                                                             std::size_t nargsf, PyObject* kwnames) noexcept;
 
 // True when `obj`'s type is `type` or derives from it.
 inline bool is_instance_of(PyObject* obj, PyTypeObject* type) noexcept {

@@ -105,6 +105,9 @@ int LineWriter::write_all(std::string_view bytes, OnInterrupt on_interrupt) noex
 
 int LineWriter::write(std::string_view text, OnInterrupt on_interrupt) noexcept {
     std::lock_guard hold(mutex_);
+    // A write from a signal handler that an interrupted write ran: the interrupted one owns the
+    // pending line, so this text goes out as it is, where the interrupted line stopped.
+    if (writing_) return write_all(text, on_interrupt);
     const std::size_t last_lf = text.rfind('\n');
     if (last_lf == std::string_view::npos) {
         try {
@@ -117,22 +120,22 @@ int LineWriter::write(std::string_view text, OnInterrupt on_interrupt) noexcept 
     const std::string_view lines = text.substr(0, last_lf + 1);
     const std::string_view tail = text.substr(last_lf + 1);
     int err = 0;
+    writing_ = true;
     if (pending_.empty()) {
         err = write_all(lines, on_interrupt);
     } else {
-        // The pending start of a line goes out together with its end, in one piece. It is taken
-        // out of the writer first: a signal handler run by `on_interrupt` may write meanwhile.
-        std::string out = std::move(pending_);
-        pending_.clear();
+        // The pending start of a line goes out together with its end, in one piece.
         try {
-            out.append(lines);
-            err = write_all(out, on_interrupt);
+            pending_.append(lines);
+            err = write_all(pending_, on_interrupt);
         } catch (const std::bad_alloc&) {
             err = ENOMEM;
         }
+        pending_.clear();
     }
+    writing_ = false;
     try {
-        pending_.append(tail);
+        pending_.assign(tail);
     } catch (const std::bad_alloc&) {
         if (err == 0) err = ENOMEM;
     }
@@ -141,15 +144,21 @@ int LineWriter::write(std::string_view text, OnInterrupt on_interrupt) noexcept 
 
 int LineWriter::flush(OnInterrupt on_interrupt) noexcept {
     std::lock_guard hold(mutex_);
-    const std::string out = std::move(pending_);
+    if (writing_) return 0;  // the interrupted write writes the pending line
+    writing_ = true;
+    const int err = write_all(pending_, on_interrupt);
+    writing_ = false;
     pending_.clear();
-    return write_all(out, on_interrupt);
+    return err;
 }
 
 void LineWriter::reset_in_forked_child() noexcept {
     // A partial line another thread was changing may be torn: it is left behind (not freed, as
     // its state is unknown) and the writer starts with none.
-    if (mutex_.reset_in_forked_child()) new (&pending_) std::string();
+    if (mutex_.reset_in_forked_child()) {
+        new (&pending_) std::string();
+        writing_ = false;
+    }
 }
 
 LineWriter& stdout_writer() noexcept {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attributes.hpp"
 #include "platform/owned_lock.hpp"
 
 namespace movra {
@@ -53,11 +54,12 @@ public:
     void reset_in_forked_child() noexcept;
 
 private:
-    int write_all(std::string_view bytes, OnInterrupt on_interrupt) noexcept;
+    MOVRA_NOINLINE int write_all(std::string_view bytes, OnInterrupt on_interrupt) noexcept;
 
     OutputFile file_;
     OwnedLock mutex_;
-    std::string pending_;  // a partial line, guarded by mutex_
+    std::string pending_;   // a partial line, guarded by mutex_
+    bool writing_ = false;  // a write is under way (a signal handler may write meanwhile); mutex_
 };
 
 // The writer of standard output (file descriptor 1; on Windows the standard output handle, which
