@@ -19,7 +19,7 @@ source "$REPO_ROOT/scripts/debian_trees.sh"
 
 # The job proper, inside the tree, where the repository's copy is REPO_ROOT.
 inside_tree() {
-  local start=$SECONDS vpy module
+  local start=$SECONDS vpy module imports
   export MOVRA_PIP_OFFLINE=/movra/wheels
   need_debs "python$PY-dbg"
   cd "$REPO_ROOT"
@@ -34,7 +34,8 @@ inside_tree() {
   # The debug headers are symbolic links to the release ones beside their own pyconfig.h: a build
   # that found the release pyconfig.h would count no references. A debug build's reference
   # counting calls into the interpreter.
-  if ! nm -D --undefined-only "$module" | grep -qE '_Py_(INCREF_IncRefTotal|DECREF_DecRefTotal|NegativeRefcount)'; then
+  imports=$(nm -D --undefined-only "$module")
+  if ! grep -qE '_Py_(INCREF_IncRefTotal|DECREF_DecRefTotal|NegativeRefcount)' <<<"$imports"; then
     die "$module was not built with Py_DEBUG (it does not count references)"
   fi
   log "$(basename "$module") is a Py_DEBUG build"
