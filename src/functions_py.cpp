@@ -1,6 +1,7 @@
 // The two module functions, `test_function` and `init_tracing`.
 #include "functions_py.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -60,6 +61,45 @@ PyObject* bind_version_argument(PyObject* const* args, Py_ssize_t nargs, PyObjec
     throw PythonError{};
 }
 
+// A write of test_function interrupted by a signal, made with the GIL released: `context` is the
+// thread state saved when it was let go. The GIL is taken back and the signal handlers run; a
+// handler that raised gives the write up (its exception stays set for the caller to raise),
+// otherwise the write goes on, as the interpreter's own interrupted system calls do.
+bool run_signal_handlers(void* context) noexcept {
+    auto* saved = static_cast<PyThreadState**>(context);
+    PyEval_RestoreThread(*saved);
+    const bool raised = PyErr_CheckSignals() != 0;
+    *saved = PyEval_SaveThread();
+    return raised;
+}
+
+// Raises the exception `raised` (a new reference) where the interpreter next checks for pending
+// calls: in the thread that runs signal handlers.
+int raise_pending(void* raised) {
+    binding::restore_exception(Ref::steal(static_cast<PyObject*>(raised)));
+    return -1;
+}
+
+// A log line's write interrupted by a signal, on a thread the interpreter knows: the handlers run
+// under the GIL, and one that raised gives the line up. A log line cannot fail its caller, so the
+// handler's exception is raised at the interpreter's next check instead, as a signal would be.
+bool run_signal_handlers_for_log(void*) noexcept {
+    if (PyGILState_GetThisThreadState() == nullptr) return false;
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    Ref outer = binding::fetch_exception();
+    bool raised = false;
+    if (PyErr_CheckSignals() != 0) {
+        raised = true;
+        Ref exc = binding::fetch_exception();
+        if (Py_AddPendingCall(raise_pending, exc.get()) == 0) {
+            (void)exc.release();
+        }
+    }
+    binding::restore_exception(std::move(outer));
+    PyGILState_Release(gil);
+    return raised;
+}
+
 }  // namespace
 
 PyObject* test_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -77,12 +117,14 @@ PyObject* test_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             version::append_display(line, inst->value);
         }
         line += '\n';
-        int err = 0;
         // The write may block (a full pipe), so other threads run meanwhile; the writer's lock
-        // is taken only without the GIL, so the two locks are never waited for in opposite order.
-        Py_BEGIN_ALLOW_THREADS
-        err = stdout_writer().write(line);
-        Py_END_ALLOW_THREADS
+        // is taken only without the GIL, so the two locks are never waited for in opposite order
+        // (the handlers of an interrupted write take the GIL with the writer's lock held, which
+        // no thread waits for while it holds the GIL).
+        PyThreadState* saved = PyEval_SaveThread();
+        const int err = stdout_writer().write(line, OnInterrupt{run_signal_handlers, &saved});
+        PyEval_RestoreThread(saved);
+        if (err == EINTR && PyErr_Occurred()) throw PythonError{};
         if (err != 0) fail_stdout(err);
         Py_RETURN_NONE;
     });
@@ -91,7 +133,8 @@ PyObject* test_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* init_tracing(PyObject*, PyObject*) noexcept {
     return binding::guard_object([]() -> PyObject* {
         const bool colour = tracing::colour_from_no_color(std::getenv("NO_COLOR"));
-        auto formatter = std::make_unique<tracing::LineFormatter>(colour);
+        auto formatter =
+            std::make_unique<tracing::LineFormatter>(colour, OnInterrupt{run_signal_handlers_for_log, nullptr});
         if (!tracing::set_global_default(std::move(formatter))) {
             binding::fail(PyExc_RuntimeError, "a global default trace dispatcher has already been set");
         }

@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <mutex>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "binding/error.hpp"
 #include "functions_py.hpp"
 #include "classes/class.hpp"
+#include "platform/owned_lock.hpp"
 
 namespace movra {
 
@@ -40,9 +45,23 @@ PyMethodDef init_tracing_def = {"init_tracing", init_tracing, METH_NOARGS, "init
 // The interpreter that first imported the module; -1 until then.
 std::atomic<std::int64_t> owning_interpreter{-1};
 
-// The fully built module, kept for the life of the process. Filled under init_mutex.
+// The fully built module, kept for the life of the process. Filled under init_lock.
 std::atomic<PyObject*> module_cache{nullptr};
-std::mutex init_mutex;
+OwnedLock init_lock;
+
+#ifndef _WIN32
+// A thread of the parent may be initialising the module, holding the lock, when another forks:
+// the child, where that thread does not exist, can still import the module.
+const int init_lock_reset_at_fork =
+    pthread_atfork(nullptr, nullptr, [] { (void)init_lock.reset_in_forked_child(); });
+#endif
+
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+// CPython 3.12 calls the initialisation function in an interpreter that refuses modules like this
+// one before it refuses it there (later versions refuse first). Its own check, asked beforehand,
+// keeps such an interpreter from becoming the owner.
+extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* name);
+#endif
 
 // Appends `name` to the module's __all__ (creating the list when missing), then sets the attribute.
 void add_to_module(PyObject* module, PyObject* name, PyObject* value) {
@@ -97,6 +116,9 @@ PyObject* init_module() {
         }
         throw PythonError{};
     }
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    binding::check_status(_PyImport_CheckSubinterpIncompatibleExtensionAllowed("movra"));
+#endif
     std::int64_t expected = -1;
     if (!owning_interpreter.compare_exchange_strong(expected, id) && expected != id) {
         binding::fail(PyExc_ImportError,
@@ -105,14 +127,21 @@ PyObject* init_module() {
     }
     if (PyObject* cached = module_cache.load()) return Py_NewRef(cached);
 
+    // An import of the module from code the initialisation runs (a finalizer, say) cannot wait
+    // for the initialisation to end.
+    if (init_lock.held_by_this_thread()) {
+        binding::fail(PyExc_ImportError,
+                      "cannot import movra while it is being initialised (a nested import from the "
+                      "thread that initialises it)");
+    }
     // Wait for a concurrent initialisation without holding the GIL, so that the thread doing
     // it can take the GIL back.
-    if (!init_mutex.try_lock()) {
+    if (!init_lock.try_lock()) {
         PyThreadState* state = PyEval_SaveThread();
-        init_mutex.lock();
+        init_lock.lock();
         PyEval_RestoreThread(state);
     }
-    std::lock_guard<std::mutex> lock(init_mutex, std::adopt_lock);
+    std::lock_guard<OwnedLock> lock(init_lock, std::adopt_lock);
     if (PyObject* cached = module_cache.load()) return Py_NewRef(cached);
     Ref module = Ref::check(PyModule_Create2(&module_def, module_api_version));
     module_body(module.get());

@@ -29,6 +29,33 @@ std::string cannot_convert_message(PyObject* obj, std::string_view target) {
     return msg;
 }
 
+void* allocate_plain_memory(PyTypeObject* cls) {
+    void* memory = PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonError{};
+    }
+    return memory;
+}
+
+PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args, std::size_t nargsf,
+                                    PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
+    Ref keywords;
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nkw != 0) {
+        keywords = Ref::steal(PyDict_New());
+        if (!keywords) return nullptr;
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) != 0) return nullptr;
+        }
+    }
+    return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
+}
+
 PyTypeObject* TypeCache::get() {
     if (type_ != nullptr) return type_;
     PyObject* created = PyType_FromSpec(spec_);

@@ -8,6 +8,7 @@
 
 #include "binding/access.hpp"
 #include "binding/error.hpp"
+#include "platform/attributes.hpp"
 
 namespace movra::binding {
 
@@ -25,32 +26,29 @@ Instance<V>* as_instance(PyObject* self) noexcept {
     return reinterpret_cast<Instance<V>*>(self);
 }
 
-// A new object of `cls` with its value not yet constructed. Our own classes (no garbage
-// collection, no subclasses, the default allocator) are allocated without the allocator's zero
-// fill, as every field is constructed in place anyway.
+// True for our own classes (no garbage collection, no subclasses, the default allocator): their
+// objects are allocated without the allocator's zero fill, as every field is constructed in place
+// anyway.
+inline bool allocates_plainly(PyTypeObject* cls) noexcept {
+    return cls->tp_alloc == PyType_GenericAlloc && !PyType_HasFeature(cls, Py_TPFLAGS_HAVE_GC) &&
+           !PyType_HasFeature(cls, Py_TPFLAGS_BASETYPE) && cls->tp_itemsize == 0;
+}
+
+// The memory of an object of a class that allocates plainly, not yet an object: the interpreter
+// knows nothing of it until PyObject_Init, and PyObject_Free gives it back unseen.
+MOVRA_NOINLINE void* allocate_plain_memory(PyTypeObject* cls);
+
+// A new object of `cls` with its value not yet constructed.
 inline PyObject* allocate_instance(PyTypeObject* cls) {
-    PyObject* self;
-    if (cls->tp_alloc == PyType_GenericAlloc && !PyType_HasFeature(cls, Py_TPFLAGS_HAVE_GC) &&
-        !PyType_HasFeature(cls, Py_TPFLAGS_BASETYPE) && cls->tp_itemsize == 0) {
-        self = static_cast<PyObject*>(PyObject_Malloc(static_cast<std::size_t>(cls->tp_basicsize)));
-        if (self == nullptr) {
-            PyErr_NoMemory();
-            throw PythonError{};
-        }
+    if (allocates_plainly(cls)) {
+        auto* self = static_cast<PyObject*>(allocate_plain_memory(cls));
         PyObject_Init(self, cls);
         return self;
     }
     allocfunc alloc = cls->tp_alloc != nullptr ? cls->tp_alloc : PyType_GenericAlloc;
-    self = alloc(cls, 0);
+    PyObject* self = alloc(cls, 0);
     if (self == nullptr) throw PythonError{};
     return self;
-}
-
-// Frees an object whose value was never constructed, and the reference it holds on its type.
-inline void free_unbuilt_instance(PyObject* self) noexcept {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
 }
 
 // Allocates an object of `cls` and moves `value` into it.
@@ -63,24 +61,44 @@ PyObject* new_instance(PyTypeObject* cls, V&& value) {
     return self;
 }
 
-// Allocates an object of `cls` and lets `build(storage)` construct its value there. When build
-// returns false (having constructed nothing) or throws, the object is freed; false gives NULL
-// with no error set.
+// The object for a value try_new_instance built aside, for a class whose objects another
+// allocator makes: such an object can only be freed by its deallocation, which destroys a value,
+// so the value is moved in once built. Destroys the value aside.
+template <class V>
+MOVRA_NOINLINE PyObject* adopt_built_aside(PyTypeObject* cls, void* storage) {
+    V& value = *std::launder(static_cast<V*>(storage));
+    struct Destroy {
+        V& value;
+        ~Destroy() { value.~V(); }
+    } destroy{value};
+    return new_instance(cls, std::move(value));
+}
+
+// Lets `build(storage)` construct a value of `cls`'s objects and returns the object holding it.
+// When build returns false (having constructed nothing) or throws, no object comes into being (the
+// interpreter counts and traces none); false gives NULL with no error set. `build` is called from
+// one place only, so that the compiler may inline it.
 template <class V, class Build>
 PyObject* try_new_instance(PyTypeObject* cls, Build&& build) {
-    PyObject* self = allocate_instance(cls);
-    auto* inst = as_instance<V>(self);
+    alignas(V) unsigned char aside[sizeof(V)];
+    const bool plain = allocates_plainly(cls);
+    void* memory = plain ? allocate_plain_memory(cls) : nullptr;
+    auto* inst = static_cast<Instance<V>*>(memory);
+    void* storage = plain ? static_cast<void*>(&inst->value) : static_cast<void*>(aside);
     bool built = false;
     try {
-        built = build(static_cast<void*>(&inst->value));
+        built = build(storage);
     } catch (...) {
-        free_unbuilt_instance(self);
+        PyObject_Free(memory);
         throw;
     }
     if (!built) {
-        free_unbuilt_instance(self);
+        PyObject_Free(memory);
         return nullptr;
     }
+    if (!plain) [[unlikely]] return adopt_built_aside<V>(cls, storage);
+    auto* self = static_cast<PyObject*>(memory);
+    PyObject_Init(self, cls);
     new (&inst->access) AccessState();
     return self;
 }
@@ -95,6 +113,20 @@ void dealloc_instance(PyObject* self) noexcept {
     type->tp_free(self);
     Py_DECREF(type);
 }
+
+// True while calling `cls` still means its own constructor `own_new`: no `__new__` and no
+// `__init__` has been assigned to the class (assigning one replaces the type's slot). A class
+// called through a vectorcall function of its own, which builds the object itself, asks this
+// first and otherwise hands the call to call_assigned_constructor.
+inline bool uses_own_constructor(PyTypeObject* cls, newfunc own_new) noexcept {
+    return cls->tp_new == own_new && cls->tp_init == PyBaseObject_Type.tp_init;
+}
+
+// Calls `cls` as the interpreter calls a class without a vectorcall function: its `__new__`, then
+// its `__init__` when the result is an instance of it.
+// Out of line and cold: the checking constructor stays a few instructions.
+MOVRA_NOINLINE MOVRA_COLD PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args,
+                                                             std::size_t nargsf, PyObject* kwnames) noexcept;
 
 // True when `obj`'s type is `type` or derives from it.
 inline bool is_instance_of(PyObject* obj, PyTypeObject* type) noexcept {

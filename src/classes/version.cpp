@@ -45,6 +45,9 @@ PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexc
 // keyword mapping arrives as no keywords at all, which is what the constructor makes of it too.
 PyObject* version_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
                              PyObject* kwnames) noexcept {
+    if (!binding::uses_own_constructor(reinterpret_cast<PyTypeObject*>(type), version_new)) [[unlikely]] {
+        return binding::call_assigned_constructor(type, args, nargsf, kwnames);
+    }
     return binding::guard_object([&]() -> PyObject* {
         if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
             unexpected_keyword(PyTuple_GET_ITEM(kwnames, 0));

@@ -8,6 +8,7 @@
 #include "platform/windows.hpp"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -73,7 +74,7 @@ int write_console(HANDLE console, std::string_view bytes) noexcept {
 
 }  // namespace
 
-int LineWriter::write_all(std::string_view bytes) noexcept {
+int LineWriter::write_all(std::string_view bytes, OnInterrupt) noexcept {
     if (bytes.empty()) return 0;
     // Looked up at every write: redirecting descriptor 1 (dup2) sets the standard output handle.
     HANDLE file = file_ != nullptr ? file_ : ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -85,12 +86,13 @@ int LineWriter::write_all(std::string_view bytes) noexcept {
 
 #else
 
-int LineWriter::write_all(std::string_view bytes) noexcept {
+int LineWriter::write_all(std::string_view bytes, OnInterrupt on_interrupt) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(file_, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+            if (errno != EINTR) return errno;
+            if (on_interrupt.interrupted != nullptr && on_interrupt.interrupted(on_interrupt.context)) return EINTR;
+            continue;
         }
         // A descriptor that accepts nothing would loop for ever.
         if (n == 0) return EIO;
@@ -101,8 +103,11 @@ int LineWriter::write_all(std::string_view bytes) noexcept {
 
 #endif
 
-int LineWriter::write(std::string_view text) noexcept {
+int LineWriter::write(std::string_view text, OnInterrupt on_interrupt) noexcept {
     std::lock_guard hold(mutex_);
+    // A write from a signal handler that an interrupted write ran: the interrupted one owns the
+    // pending line, so this text goes out as it is, where the interrupted line stopped.
+    if (writing_) return write_all(text, on_interrupt);
     const std::size_t last_lf = text.rfind('\n');
     if (last_lf == std::string_view::npos) {
         try {
@@ -115,18 +120,20 @@ int LineWriter::write(std::string_view text) noexcept {
     const std::string_view lines = text.substr(0, last_lf + 1);
     const std::string_view tail = text.substr(last_lf + 1);
     int err = 0;
+    writing_ = true;
     if (pending_.empty()) {
-        err = write_all(lines);
+        err = write_all(lines, on_interrupt);
     } else {
         // The pending start of a line goes out together with its end, in one piece.
         try {
             pending_.append(lines);
-            err = write_all(pending_);
+            err = write_all(pending_, on_interrupt);
         } catch (const std::bad_alloc&) {
             err = ENOMEM;
         }
         pending_.clear();
     }
+    writing_ = false;
     try {
         pending_.assign(tail);
     } catch (const std::bad_alloc&) {
@@ -135,11 +142,23 @@ int LineWriter::write(std::string_view text) noexcept {
     return err;
 }
 
-int LineWriter::flush() noexcept {
+int LineWriter::flush(OnInterrupt on_interrupt) noexcept {
     std::lock_guard hold(mutex_);
-    const int err = write_all(pending_);
+    if (writing_) return 0;  // the interrupted write writes the pending line
+    writing_ = true;
+    const int err = write_all(pending_, on_interrupt);
+    writing_ = false;
     pending_.clear();
     return err;
+}
+
+void LineWriter::reset_in_forked_child() noexcept {
+    // A partial line another thread was changing may be torn: it is left behind (not freed, as
+    // its state is unknown) and the writer starts with none.
+    if (mutex_.reset_in_forked_child()) {
+        new (&pending_) std::string();
+        writing_ = false;
+    }
 }
 
 LineWriter& stdout_writer() noexcept {
@@ -149,7 +168,12 @@ LineWriter& stdout_writer() noexcept {
 #ifdef _WIN32
     static LineWriter* const writer = new (storage) LineWriter(nullptr);
 #else
-    static LineWriter* const writer = new (storage) LineWriter(STDOUT_FILENO);
+    static LineWriter* const writer = [] {
+        auto* made = new (storage) LineWriter(STDOUT_FILENO);
+        // A thread of the parent may be inside a write, holding the lock, when another forks.
+        ::pthread_atfork(nullptr, nullptr, [] { stdout_writer().reset_in_forked_child(); });
+        return made;
+    }();
 #endif
     return *writer;
 }

@@ -186,10 +186,10 @@ std::string format_line(const Event& event, std::span<const SpanRecord> spans,
     return out;
 }
 
-LineFormatter::LineFormatter(bool colour)
-    : LineFormatter(colour, read_clock, [](std::string_view line) {
+LineFormatter::LineFormatter(bool colour, OnInterrupt on_interrupt)
+    : LineFormatter(colour, read_clock, [on_interrupt](std::string_view line) {
           // A line that cannot be written is lost; logging never fails its caller.
-          (void)stdout_writer().write(line);
+          (void)stdout_writer().write(line, on_interrupt);
       }) {}
 
 LineFormatter::LineFormatter(bool colour, Clock clock, Sink sink)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/stdout_writer.hpp"
 #include "tracing/subscriber.hpp"
 
 namespace movra::tracing {
@@ -42,8 +43,9 @@ public:
 
     static constexpr Level max_level = Level::Info;
 
-    // Reads the system clock and writes to the process-wide standard-output writer.
-    explicit LineFormatter(bool colour);
+    // Reads the system clock and writes to the process-wide standard-output writer; a write
+    // interrupted by a signal does what `on_interrupt` says (the line is lost when it gives up).
+    explicit LineFormatter(bool colour, OnInterrupt on_interrupt = {});
     LineFormatter(bool colour, Clock clock, Sink sink);
 
     bool enabled(Level level) const noexcept override;

@@ -6,10 +6,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -407,5 +412,126 @@ TEST(LineWriterTest, ConcurrentLongLinesNeverInterleave) {
     ASSERT_EQ(counts.size(), static_cast<std::size_t>(threads));
     for (const auto& [c, n] : counts) EXPECT_EQ(n, lines_per_thread) << c;
 }
+
+#ifndef _WIN32
+// Points `file` at a pipe end whose pipe is full, so that the next write blocks.
+void fill(int file) {
+    const int flags = ::fcntl(file, F_GETFL);
+    ::fcntl(file, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(file, block.data(), block.size()) > 0) {
+    }
+    while (::write(file, "x", 1) > 0) {
+    }
+    ::fcntl(file, F_SETFL, flags);
+}
+
+// SIGALRM every 20 ms on this thread's process, with a handler that interrupts system calls.
+class Alarms {
+public:
+    Alarms() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocked write fails with EINTR
+        ::sigaction(SIGALRM, &action, &previous_);
+        const itimerval every{{0, 20'000}, {0, 20'000}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~Alarms() {
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {};
+};
+
+struct Interruptions {
+    int count = 0;
+    bool give_up = false;
+};
+
+bool on_interrupt(void* context) noexcept {
+    auto* seen = static_cast<Interruptions*>(context);
+    ++seen->count;
+    return seen->give_up;
+}
+
+TEST(LineWriterTest, AnInterruptedWriteStopsWhenTheCallbackGivesUp) {
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open());
+    fill(pipe.write_end);
+    Interruptions seen{0, true};
+    {
+        Alarms alarms;
+        LineWriter writer(pipe.write_end);
+        EXPECT_EQ(writer.write("tail", {on_interrupt, &seen}), 0);
+        EXPECT_EQ(writer.write(" and line\n", {on_interrupt, &seen}), EINTR);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(writer.flush(), 0);  // the interrupted line was dropped
+    }
+    close_file(pipe.write_end);
+    EXPECT_EQ(read_all(pipe.read_end).find_first_not_of('x'), std::string::npos);
+    close_file(pipe.read_end);
+}
+
+TEST(LineWriterTest, AnInterruptedWriteGoesOnWhenTheCallbackSaysSo) {
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open());
+    fill(pipe.write_end);
+    Interruptions seen{0, false};
+    std::string output;
+    {
+        Alarms alarms;
+        std::thread reader([&] {
+            sigset_t alarm;
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the writing thread gets them
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            output = read_all(pipe.read_end);
+        });
+        {
+            LineWriter writer(pipe.write_end);
+            EXPECT_EQ(writer.write("the whole line\n", {on_interrupt, &seen}), 0);
+        }
+        close_file(pipe.write_end);
+        reader.join();
+    }
+    close_file(pipe.read_end);
+    EXPECT_GE(seen.count, 1);
+    const std::size_t start = output.find_first_not_of('x');
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(output.substr(start), "the whole line\n");
+}
+
+TEST(LineWriterTest, AForkedChildWritesWhileAParentThreadHoldsTheWriter) {
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        auto hold = movra::stdout_writer().lock();
+        holding = true;
+        std::lock_guard<std::mutex> wait(gate);  // until the parent has forked
+    });
+    while (!holding) std::this_thread::yield();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        alarm(10);  // a child that blocks ends here
+        ::_exit(movra::stdout_writer().write("from the child\n") == 0 ? 0 : 1);
+    }
+    closed.unlock();
+    holder.join();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child's write blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace

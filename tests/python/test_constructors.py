@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import V
+from conftest import V, run_python
 
 
 def sv(**kw):
@@ -259,3 +259,50 @@ def test_lone_surrogate_in_keyword_value():
         V.Other(value="a\udc80")
     with pytest.raises(UnicodeEncodeError):
         V.DotSeparated(parts=["ok", "\ud800"])
+
+
+# ---------------------------------------------------------------------------------------------
+# A __new__ or __init__ assigned to a class is what calling the class runs, as for any class.
+# Each case runs in a fresh interpreter: once a __new__ is assigned to a class made in C, the
+# interpreter cannot give the class its own back.
+
+
+@pytest.mark.parametrize("name", ["Version", "SemVer", "DotSeparated", "Other"])
+def test_an_assigned_new_is_called(name):
+    code = f"""
+import movra
+cls = movra.package.version.{name}
+calls = []
+def replacement(c, *args, **kwargs):
+    calls.append((c, args, kwargs))
+    return "replaced"
+cls.__new__ = replacement
+assert cls("1.2.3") == "replaced"
+assert cls("1.2.3", x=1) == "replaced"
+assert calls == [(cls, ("1.2.3",), {{}}), (cls, ("1.2.3",), {{"x": 1}})], calls
+print("ok")
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stdout.decode().strip() == "ok"
+
+
+@pytest.mark.parametrize(
+    "name, text", [("Version", "1.2.3"), ("SemVer", "1.2.3"), ("DotSeparated", "1.2.3"), ("Other", "abc")]
+)
+def test_an_assigned_init_is_called_on_the_new_object(name, text):
+    code = f"""
+import movra
+cls = movra.package.version.{name}
+calls = []
+cls.__init__ = lambda self, *args: calls.append((str(self), args))
+obj = cls({text!r})
+assert type(obj) is cls
+assert calls == [({text!r}, ({text!r},))], calls
+del cls.__init__
+assert str(cls({text!r})) == {text!r} and len(calls) == 1, calls
+print("ok")
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stdout.decode().strip() == "ok"
