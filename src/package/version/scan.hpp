@@ -27,7 +27,10 @@ public:
 
     // semver := 'v'? number '.' number '.' number ('-' list)? ('+' list)? end
     // A semantic version filling all of the text, or nullopt.
-    std::optional<SemVer> semver() const { return semver_or_list_start<false>(nullptr, nullptr); }
+    std::optional<SemVer> semver() const {
+        ListStart unused;
+        return semver_or_list_start<false>(&unused, nullptr);
+    }
 
     // dot_separated := list end
     // The whole text as a dotted list (the empty text is the empty list), or nullopt.
@@ -70,19 +73,20 @@ private:
     // What the semantic-version scan read of a text it turned down, as the start of a dotted
     // list (every byte it takes is a part-char or a '.'): the items read whole, each followed by
     // its '.', end at ends[0 .. whole); the item being read starts at `item` and goes on at `at`.
+    // ListStart{} is the start of the text.
     struct ListStart {
-        std::size_t at = 0;
-        std::size_t item = 0;
-        std::size_t whole = 0;
-        std::size_t ends[2] = {0, 0};
+        std::size_t at;
+        std::size_t item;
+        std::size_t whole;
+        std::size_t ends[2];
     };
 
-    // The semantic version, or nullopt with `*start` (when given) saying where a dotted list
-    // goes on. With `Staged`, each byte of the numbers and of a leading 'v' is also written to
-    // `chars` where a dotted list of the same text has it (see finish_short_list); the text is
-    // then at most Parts::ShortWriter::max_chars long.
+    // The semantic version, or nullopt with `*start` saying where a dotted list goes on. With
+    // `Staged`, each byte of the numbers and of a leading 'v' is also written to `chars` where a
+    // dotted list of the same text has it (see finish_short_list); the text is then at most
+    // Parts::ShortWriter::max_chars long.
     template <bool Staged>
-    std::optional<SemVer> semver_or_list_start(ListStart* start, char* chars) const {
+    MOVRA_ALWAYS_INLINE std::optional<SemVer> semver_or_list_start(ListStart* start, char* chars) const {
         // Locals, which the characters written cannot alias.
         const char* const s = text_.data();
         const std::size_t n = text_.size();
@@ -91,48 +95,26 @@ private:
             if constexpr (Staged) chars[0] = 'v';
             ++p;
         }
-        ListStart found;
-        // A list goes on from `p`, in the item of number `i`.
+        start->item = 0;
+        // A list goes on from `p`, in item `i` (that of number i), after i items read whole.
         const auto stop = [&](std::size_t i) -> std::optional<SemVer> {
-            if (start != nullptr) {
-                found.at = p;
-                found.whole = i;
-                *start = found;
-            }
+            start->at = p;
+            start->whole = i;
             return std::nullopt;
         };
-        std::uint32_t numbers[3];
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (i > 0) {
-                if (p == n || s[p] != '.') return stop(i - 1);
-                found.ends[i - 1] = p;
-                found.item = ++p;
-            }
-            // number := digit+
-            // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit,
-            // longer numbers are read again, and one that does not fit is no number.
-            const std::size_t first = p;
-            std::uint32_t value = 0;
-            while (p < n) {
-                const unsigned digit = static_cast<unsigned char>(s[p]) - unsigned{'0'};
-                if (digit > 9) break;
-                // Number i is item i of a list, after i dots.
-                if constexpr (Staged) chars[p - i] = s[p];
-                value = value * 10 + digit;
-                ++p;
-            }
-            if (p == first) return stop(i);
-            if (p - first > 9) {
-                const auto fitting = number_value(text_.substr(first, p - first));
-                if (!fitting) return stop(i);
-                value = *fitting;
-            }
-            numbers[i] = value;
-        }
+        // The '.' after number i, which ends item i.
+        const auto dot = [&](std::size_t i) {
+            if (p == n || s[p] != '.') return false;
+            start->ends[i] = p;
+            start->item = ++p;
+            return true;
+        };
         SemVer v;
-        v.major = numbers[0];
-        v.minor = numbers[1];
-        v.patch = numbers[2];
+        if (!number<Staged>(p, 0, chars, v.major)) return stop(0);
+        if (!dot(0)) return stop(0);
+        if (!number<Staged>(p, 1, chars, v.minor)) return stop(1);
+        if (!dot(1)) return stop(1);
+        if (!number<Staged>(p, 2, chars, v.patch)) return stop(2);
         if (p == n) return v;
         const std::size_t after_numbers = p;
         std::string_view rc, meta;
@@ -158,6 +140,35 @@ private:
         return v;
     }
 
+    // number := digit+, from `p`, which it moves past the digits: number i of three, which is
+    // item i of a list (after i dots), staged as semver_or_list_start says.
+    // The value is read while scanning, in 32 bits (it may wrap); nine digits always fit, longer
+    // numbers are read again, and one that does not fit is no number.
+    template <bool Staged>
+    MOVRA_ALWAYS_INLINE bool number(std::size_t& p, std::size_t i, char* chars, std::uint32_t& value) const noexcept {
+        const char* const s = text_.data();
+        const std::size_t n = text_.size();
+        const std::size_t first = p;
+        std::size_t q = p;
+        std::uint32_t read = 0;
+        while (q < n) {
+            const unsigned digit = static_cast<unsigned char>(s[q]) - unsigned{'0'};
+            if (digit > 9) break;
+            if constexpr (Staged) chars[q - i] = s[q];
+            read = read * 10 + digit;
+            ++q;
+        }
+        p = q;
+        if (q == first) return false;
+        if (q - first > 9) {
+            const auto fitting = number_value(std::string_view(s + first, q - first));
+            if (!fitting) return false;
+            read = *fitting;
+        }
+        value = read;
+        return true;
+    }
+
     // list end, from `start`, for a text of at most Parts::ShortWriter::max_chars bytes: each
     // byte of an item is written to the characters of `out` as it is read, at its offset in the
     // text less the dots before it (where the semantic-version scan wrote the bytes it read), and
@@ -172,9 +183,9 @@ private:
             emit(DotSeparated{out.finish(0, 0)});  // the empty list
             return true;
         }
-        // The lengths of the items read whole (those past `whole` are written over below).
-        lengths[0] = static_cast<unsigned char>(start.ends[0]);
-        lengths[1] = static_cast<unsigned char>(start.ends[1] - start.ends[0] - 1);
+        // The lengths of the items read whole.
+        if (start.whole > 0) lengths[0] = static_cast<unsigned char>(start.ends[0]);
+        if (start.whole > 1) lengths[1] = static_cast<unsigned char>(start.ends[1] - start.ends[0] - 1);
         std::size_t count = start.whole;
         std::size_t item = start.item;
         std::size_t q = start.at;
