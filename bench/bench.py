@@ -84,6 +84,7 @@ REPORT = [
     ("  packaging.version.Version(text)", "packaging", ("packaging", "version"), (">=", 10)),
     ("  semver.Version.parse(text)", "semver", ("semver", "version"), (">=", 10)),
     ("  int(text) floor, digits of the same lengths", "int", ("version", "int"), ("<=", 1.3, "+instr")),
+    ("  tuple((text,)) floor, the cheapest call", "call_floor", ("version", "call_floor"), ("<=", 1.8, "+instr")),
     ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3, "+instr")),
     ("  int(text) floor, digits of the same lengths", "int_strict", None, None),
     ("sorted() of Versions", "sort", ("sort", "sort_str"), ("<=", 1.4)),
