@@ -78,12 +78,14 @@ def scale_rows(repeat):
 
 # (label, the row whose cost is shown, the ratio as (numerator row, denominator row) or None,
 #  the target: ("<=", x) the ratio is at most x, (">=", x) at least x, or None; a target marked
-#  "+instr" holds for the instruction ratio too, when it is counted)
+#  "+instr" holds for the instruction ratio too, when it is counted; one marked "instr" is on the
+#  instruction ratio alone, a figure of the work done rather than of where its data lay)
 REPORT = [
     ("Version(text), sample", "version", None, None),
     ("  packaging.version.Version(text)", "packaging", ("packaging", "version"), (">=", 10)),
     ("  semver.Version.parse(text)", "semver", ("semver", "version"), (">=", 10)),
     ("  int(text) floor, digits of the same lengths", "int", ("version", "int"), ("<=", 1.3, "+instr")),
+    ("  tuple((text,)) floor, the cheapest call", "call_floor", ("version", "call_floor"), ("<=", 1.8, "instr")),
     ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3, "+instr")),
     ("  int(text) floor, digits of the same lengths", "int_strict", None, None),
     ("sorted() of Versions", "sort", ("sort", "sort_str"), ("<=", 1.4)),
@@ -201,7 +203,8 @@ def main():
         if target is not None:
             verdicts.append((label.strip(), ratio, iratio, target))
         print(f"{line}   {target[0] + ' ' + str(target[1]) + 'x' if target else ''}"
-              f"{' (time and instructions)' if target and '+instr' in target else ''}")
+              f"{' (time and instructions)' if target and '+instr' in target else ''}"
+              f"{' (instructions)' if target and 'instr' in target else ''}")
     print(memory_line(mem_movra, mem_pk, args.memory_objects))
     print()
     print("scale: ns per input byte")
@@ -215,9 +218,14 @@ def main():
 
     print()
     for label, ratio, iratio, target in verdicts:
+        figure = f"time {ratio:.2f}x" + (f", instructions {iratio:.2f}x" if iratio is not None else "")
+        if "instr" in target:
+            verdict = "-" if iratio is None else "met" if meets(iratio, target) else "NOT MET"
+            print(f"{verdict:>8}  {label}: {figure} (target {target[0]} {target[1]}x in instructions"
+                  f"{', counted with --instructions' if iratio is None else ''})")
+            continue
         gated = iratio is not None and "+instr" in target
         ok = meets(ratio, target) and (not gated or meets(iratio, target))
-        figure = f"time {ratio:.2f}x" + (f", instructions {iratio:.2f}x" if iratio is not None else "")
         print(f"{'met' if ok else 'NOT MET':>8}  {label}: {figure} (target {target[0]} {target[1]}x"
               f"{' in time and instructions' if gated else ' in time'})")
 

@@ -76,6 +76,17 @@ def loop_movra_semver(data):
             pass
 
 
+def loop_call_floor(data):
+    """The interpreter's cheapest call with one argument, a tuple handed to tuple(), which gives it
+    back: the floor of any constructor call, in the same loop."""
+    make = tuple
+    for t in data:
+        try:
+            make((t,))
+        except (RuntimeError, UnicodeEncodeError):
+            pass
+
+
 def loop_int(data):
     for t in data:
         try:
@@ -181,6 +192,7 @@ class Data:
 ROWS = {
     "int": (loop_int, lambda d: digits_like(d.sample)),
     "version": (loop_movra_version, lambda d: d.sample),
+    "call_floor": (loop_call_floor, lambda d: d.sample),
     "packaging": (loop_packaging, lambda d: d.sample),
     "semver": (loop_semver, lambda d: d.sample),
     "semver_cls": (loop_movra_semver, lambda d: d.strict),

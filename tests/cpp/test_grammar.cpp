@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -351,7 +352,20 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
         "1.2.3.4", "1..2", ".1", "1.", "a.b-c.d", "1.2.3 ", " 1.2.3", "1.2.3-\xC3\xA9", "\xC3\xA9.1",
         "99999999999.0.0", "4294967295.0.0", "4294967296.0.0", "04294967295.0.0", "1.2.4294967296",
         "1.2.99999999999-rc.1", "1.2.99999999999+b", "v1.4294967296.0", "1.2.3-rc.1+build.5", "vv1.2.3", "v.1", "1.2.3_", "_1", "a_b", "1-2.3",
+        // Where the semantic-version scan stops, a dotted list goes on.
+        "v.", "v1.", "v1.2", "v1.2.", "v1.2.3.", "va", "v-1", "1a", "1.a", "1.2a", "1.2.a", "1.2.3a", "1.2.3.4.5",
+        "1.2.3-.a", "1.2.3-.", "1.2.3-..a", "1.2.3-a.", "1.2.3-a!", "1.2.3-a_", "1.2.3+.a", "1.2.3-a+b!",
+        "1.2.3-a+.b", "1.2.3+a.b.", "1.2.3-a.b.c-d", "1.2.3--.4", "12345678901", "12345678901.a",
+        "1.12345678901", "1.2.12345678901", "1.2.12345678901.4", "4294967296.0.0.x", "1.4294967296.0-a.b",
+        "1..", "1.2..3", "1.2.3..", "1.2.3 4", "v1.2.3 ", "1.2.\xC3\xA9",
     };
+    // Texts about as long as a list kept in the slot, or staged while it is scanned.
+    for (const std::size_t n : {20u, 21u, 22u, 23u, 24u, 62u, 63u, 64u, 65u, 66u, 130u}) {
+        std::string ones;
+        for (std::size_t i = 0; ones.size() < n; ++i) ones += i % 2 ? '.' : '1';
+        std::string words = "1.2." + std::string(n - 4, 'w');
+        texts.insert(texts.end(), {ones, ones + "!", ones + ".", "v" + ones, words, words + ".3", words + "+"});
+    }
     // Long texts, which the scan matches and copies in one pass.
     std::string long_list;
     for (int i = 0; i < 3000; ++i) long_list += (i ? "." : "") + std::to_string(i % 7) + "a-";
@@ -374,6 +388,52 @@ TEST(Grammar, OnePassScanAgreesWithTheProductions) {
         ASSERT_EQ(outcome_of(match_version(text)), outcome_of(settle_version(text)))
             << "text (" << text.size() << " bytes): \"" << text.substr(0, 80) << (text.size() > 80 ? "..." : "")
             << "\"";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A list scanned from its text lies where, and byte for byte as, the same items written by the
+// list's own constructor: in the slot with the bytes after its last character zeroed (the text
+// forms copy a slot's items a word at a time), or on the heap.
+void expect_laid_out_as_its_items(const Parts& parts, const std::string& text) {
+    const Parts rebuilt(parts.view());
+    const unsigned char* const a = parts.inline_bytes();
+    const unsigned char* const b = rebuilt.inline_bytes();
+    ASSERT_EQ(a == nullptr, b == nullptr) << text;
+    if (a != nullptr) {
+        EXPECT_EQ(std::memcmp(a, b, Parts::slot_bytes), 0) << text;
+    }
+}
+
+TEST(Grammar, ScannedListsAreLaidOutAsTheirItems) {
+    std::vector<std::string> texts = {"", "a", "v", "v1", "v1.2", "1.2", "1.2.3.4", "1.2.3a", "1.2.3-.x",
+                                      "12345678901.2", "0.0.2.dev20251230153900", "2.0.0rc1"};
+    // Every length around the slot's room and the stage's, in short items and in long ones.
+    for (std::size_t n = 1; n <= 70; ++n) {
+        std::string ones, pairs;
+        for (std::size_t i = 0; ones.size() < n; ++i) ones += i % 2 ? '.' : '7';
+        for (std::size_t i = 0; pairs.size() < n; ++i) pairs += i % 3 == 2 ? '.' : 'x';
+        if (ones.back() == '.') ones.back() = '8';
+        if (pairs.back() == '.') pairs.back() = 'y';
+        texts.insert(texts.end(), {ones, pairs, "1.2." + std::string(n, 'z'), std::string(n, '9')});
+    }
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        if (std::holds_alternative<SemVer>(match_semver(text))) continue;  // "7.7.7"
+        auto version = match_version(text);
+        ASSERT_TRUE(std::holds_alternative<Version>(version));
+        const auto* dotted = std::get<Version>(version).get_if<DotSeparated>();
+        ASSERT_NE(dotted, nullptr);
+        expect_laid_out_as_its_items(dotted->parts, text);
+        EXPECT_EQ(describe(*dotted), describe(DotSeparated{Parts::from_dotted(text)}));
+
+        auto alone = match_dot_separated(text);
+        ASSERT_TRUE(std::holds_alternative<DotSeparated>(alone));
+        expect_laid_out_as_its_items(std::get<DotSeparated>(alone).parts, text);
+        EXPECT_EQ(describe(std::get<DotSeparated>(alone)), describe(*dotted));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,9 +89,20 @@ void check_value(std::string_view text, const mv::SemVer& v) {
     FUZZ_CHECK(mv::display(v) == expected_semver_display(text), escaped(text) + " -> " + escaped(mv::display(v)));
 }
 
+// A list lies where, and byte for byte as, the same items written by the list's own constructor:
+// in the slot with the bytes after its last character zeroed, or on the heap.
+bool laid_out_as_its_items(const mv::Parts& parts) {
+    const mv::Parts rebuilt(parts.view());
+    const unsigned char* const a = parts.inline_bytes();
+    const unsigned char* const b = rebuilt.inline_bytes();
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::memcmp(a, b, mv::Parts::slot_bytes) == 0;
+}
+
 void check_value(std::string_view text, const mv::DotSeparated& v) {
     FUZZ_CHECK(well_formed_parts(v.parts), escaped(text));
     FUZZ_CHECK(mv::display(v) == text, escaped(text));
+    FUZZ_CHECK(laid_out_as_its_items(v.parts), escaped(text));
 }
 
 void check_value(std::string_view text, const mv::Other& v) {
@@ -487,6 +499,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dotted) check_value(text, *dotted);
     if (other) check_value(text, *other);
     if (version) check_storage(text, *version);
+    if (const mv::DotSeparated* d = version ? version->get_if<mv::DotSeparated>() : nullptr) check_value(text, *d);
 
     // The combined grammar takes the first alternative that accepts the whole text.
     if (semver) {

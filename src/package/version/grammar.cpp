@@ -375,7 +375,7 @@ Match<Other> match_other(std::string_view text) {
 }
 
 Match<Version> match_version(std::string_view text) {
-    if (auto v = FastScan(text).version()) return std::move(*v);
+    if (auto v = scan_version(text)) return std::move(*v);
     if (Grammar<false>(text).other()) return Version{Other{text}};
     return settle_version(text);
 }
@@ -412,7 +412,11 @@ Match<Version> settle_version(std::string_view text) {
     return diagnose.error();
 }
 
-std::optional<Version> scan_version(std::string_view text) { return FastScan(text).version(); }
+std::optional<Version> scan_version(std::string_view text) {
+    std::optional<Version> scanned;
+    FastScan(text).version([&](auto&& v) { scanned.emplace(std::move(v)); });
+    return scanned;
+}
 std::optional<SemVer> scan_semver(std::string_view text) { return FastScan(text).semver(); }
 std::optional<DotSeparated> scan_dot_separated(std::string_view text) {
     return FastScan(text).dot_separated();
@@ -436,8 +440,7 @@ bool place(std::optional<T>&& scanned, V* storage) {
 
 // A Version: the one-pass scan, then the identifier grammar without its error bookkeeping.
 bool scan_into(std::string_view text, Version* storage) {
-    const FastScan scan(text);
-    return place(scan.semver(), storage) || place(scan.dot_separated(), storage) ||
+    return FastScan(text).version([storage](auto&& v) { new (storage) Version(std::move(v)); }) ||
            place(scan_other(text), storage);
 }
 bool scan_into(std::string_view text, SemVer* storage) { return place(FastScan(text).semver(), storage); }

@@ -155,6 +155,14 @@ Parts Parts::HeapWriter::finish(std::size_t count, std::size_t chars, std::size_
     return parts;
 }
 
+void Parts::ShortWriter::finish_on_heap(Parts& parts, std::size_t count, std::size_t chars) const {
+    // Every length takes one byte, and no item is longer than all of them together.
+    const list_layout::Shape shape{count, count, chars, chars};
+    const list_block::Placement at = parts.allocate_on_heap(shape);
+    std::memcpy(at.lengths, image_ + 1, count);
+    std::memcpy(at.chars, chars_, chars);
+}
+
 int compare_list_tails(PartsView::iterator a, PartsView::iterator b, std::size_t items) noexcept {
     for (; items > 0; --items, ++a, ++b) {
         if (const int r = compare_text(*a, *b); r != 0) return r;

@@ -330,6 +330,46 @@ public:
         std::size_t max_chars_;
     };
 
+    // Fills a list of a short text in one pass, on the stack: the items' characters and their
+    // lengths of one byte each are written here as they are read, and finish() makes the list,
+    // in the slot with no loop, or in a block of its exact size.
+    class ShortWriter {
+    public:
+        // The most characters and items it holds.
+        static constexpr std::size_t max_chars = 64;
+        static constexpr std::size_t max_items = max_chars / 2 + 1;
+
+        // The characters' first slot's worth of bytes start zeroed, so that those after the
+        // last character, which finish() copies with them, are the zeros of the slot's tail.
+        ShortWriter() noexcept { std::memset(chars_, 0, slot_bytes); }
+        ShortWriter(const ShortWriter&) = delete;
+        ShortWriter& operator=(const ShortWriter&) = delete;
+        char* chars() noexcept { return chars_; }
+        unsigned char* lengths() noexcept { return image_ + 1; }
+        // The list of the `count` items written, `chars` bytes of characters in all.
+        MOVRA_ALWAYS_INLINE Parts finish(std::size_t count, std::size_t chars) {
+            Parts parts;
+            if (1 + count + chars <= slot_bytes) [[likely]] {
+                // The lengths were written where they lie in the slot; the characters follow
+                // them, with the zeros after them, and the image is the slot.
+                image_[0] = static_cast<unsigned char>(count);
+                std::memcpy(image_ + 1 + count, chars_, slot_bytes - 1);
+                std::memcpy(parts.slot_, image_, slot_bytes);
+                return parts;
+            }
+            finish_on_heap(parts, count, chars);
+            return parts;
+        }
+
+    private:
+        void finish_on_heap(Parts& parts, std::size_t count, std::size_t chars) const;
+
+        // The slot as it will be: the count, the lengths, and room for the characters after
+        // the most lengths a list in the slot has.
+        unsigned char image_[1 + max_items + slot_bytes];
+        char chars_[max_chars];
+    };
+
 private:
     friend int compare_heap_lists(const Parts& a, const Parts& b) noexcept;
 
@@ -479,6 +519,11 @@ private:
     const unsigned char* last4_;
     const unsigned char* last8_;
 };
+
+// A short list staged whole: its characters' first slot's worth of bytes, and its lengths and
+// characters in the slot's image, when it lies in the slot.
+static_assert(Parts::ShortWriter::max_chars >= Parts::slot_bytes &&
+              Parts::ShortWriter::max_items + 1 >= Parts::slot_bytes);
 
 // The slot is all a Parts holds, and it may start at any byte.
 static_assert(sizeof(Parts) == Parts::slot_bytes && alignof(Parts) == 1);
