@@ -385,7 +385,7 @@ struct Utf8Out {
     MOVRA_ALWAYS_INLINE void ascii(std::string_view piece) noexcept {
         char* to = at;
         at += piece.size();
-        std::memcpy(to, piece.data(), piece.size());
+        if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());  // an empty view may be null
     }
     MOVRA_ALWAYS_INLINE void fill(char32_t c, std::size_t n) noexcept {
         if (c < 0x80) {
