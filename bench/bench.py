@@ -209,9 +209,10 @@ def main():
         unknown = [n for n in names if n not in ROWS]
         if unknown:
             sys.exit(f"unknown rows: {', '.join(unknown)}")
+        width = max(14, *(len(name) + 2 for name in names))
         for name, n in instructions.per_item(names, sample).items():
             per_byte = f" ({n / ROW_BYTES[name]:,.1f} per byte)" if name in ROW_BYTES else ""
-            print(f"{name:<14}{n:>12,.0f} instructions per item{per_byte}")
+            print(f"{name:<{width}}{n:>12,.0f} instructions per item{per_byte}")
         return
     data = Data(sample)
     if args.memory:
