@@ -18,6 +18,7 @@ Options: --sample N (distinct corpus strings, default 200000 or all there are),
 
 import argparse
 import gc
+import importlib.metadata
 import os
 import pathlib
 import platform
@@ -101,6 +102,14 @@ REPORT = [
     ("  key=packaging Version (lines it accepts)", "key_sort_pk", ("key_sort_pk", "key_sort"), (">=", 10)),
     ("  sorted(lines), the same lines as str", "key_sort_str", ("key_sort", "key_sort_str"), None),
 ]
+
+
+def peer_version(name, module):
+    """The installed version of a peer, from its distribution's metadata where it has no __version__."""
+    try:
+        return importlib.metadata.version(name)
+    except importlib.metadata.PackageNotFoundError:
+        return getattr(module, "__version__", "?")
 
 
 def refusal_rows(t, instr):
@@ -218,7 +227,7 @@ def main():
     if args.memory:
         print(memory_line(*memory_per_version(data, args.memory_objects), args.memory_objects))
         return
-    peers = ", ".join(f"{name} {getattr(module, '__version__', '?')}" for name, (module, _, _) in PEERS.items()
+    peers = ", ".join(f"{name} {peer_version(name, module)}" for name, (module, _, _) in PEERS.items()
                       if module is not None and name not in ("packaging", "semver"))
     print(f"movra bench: Python {platform.python_version()} ({struct.calcsize('P') * 8}-bit, "
           f"{platform.machine()}), packaging {packaging.__version__}, semver {semver.__version__}"
