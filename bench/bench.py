@@ -4,7 +4,10 @@ Prints nanoseconds per item and the ratios for each row (the rows are in rows.py
 --instructions it also counts the instructions each row costs per item under valgrind's callgrind
 (instructions.py), a figure that does not move with the machine's load, and prints those ratios
 beside the time ratios. The memory a retained Version takes is measured by memory.py. Run through
-bench/run.sh, which installs the peers (packaging, semver) next to movra.
+bench/run.sh, which installs the peers (packaging, semver, and where the package index has them for
+the interpreter semantic-version, pep440_rs, libversion and univers) next to movra. The refusal
+rows put movra's refusals beside each peer's own (the texts of the sample each refuses) and
+movra's long refused texts per byte beside the same texts accepted.
 
 Options: --sample N (distinct corpus strings, default 200000 or all there are),
          --repeat N (repetitions, median quoted; default 7), --corpus PATH, --quick,
@@ -15,6 +18,7 @@ Options: --sample N (distinct corpus strings, default 200000 or all there are),
 
 import argparse
 import gc
+import importlib.metadata
 import os
 import pathlib
 import platform
@@ -26,7 +30,7 @@ import time
 
 import instructions
 import memory
-from rows import ROWS, V, Data, default_corpus, load_sample, packaging, semver
+from rows import LONG_SIZES, PEERS, ROW_BYTES, ROWS, V, Data, default_corpus, load_sample, packaging, semver
 
 
 def per_item(fn, data, repeat):
@@ -102,6 +106,65 @@ REPORT = [
 ]
 
 
+def peer_version(name, module):
+    """The installed version of a peer, from its distribution's metadata where it has no __version__."""
+    try:
+        return importlib.metadata.version(name)
+    except importlib.metadata.PackageNotFoundError:
+        return getattr(module, "__version__", "?")
+
+
+def refusal_rows(t, instr):
+    """movra's refusals beside each installed peer's own, and movra's long refused texts per byte
+    beside the same texts accepted; returns the verdicts."""
+    verdicts = []
+    print()
+    print("refusals: each library over the texts of the sample it refuses itself")
+    header = f"{'library':<48}{'ns/item':>10}{'movra/it':>10}"
+    if instr:
+        header += f"{'instr/item':>12}{'movra/it':>10}"
+    print(header + "   target")
+    print("-" * (len(header) + 30))
+    print(f"{'movra Version(text)':<48}{t['refused']:>10.1f}{'':>10}" +
+          (f"{instr['refused']:>12,.0f}{'':>10}" if instr else ""))
+    for peer, (module, _, _) in PEERS.items():
+        row = "refused_own_" + peer
+        if module is None:
+            print(f"  {peer}: not installed for this interpreter, left out")
+            continue
+        if t[row] != t[row]:  # nan: it refuses none of the sample
+            print(f"  {peer}: refuses none of the sample, left out")
+            continue
+        ratio = t["refused"] / t[row]
+        line = f"{'  ' + peer:<48}{t[row]:>10.1f}{fmt_ratio(ratio):>10}"
+        iratio = None
+        if instr:
+            iratio = instr["refused"] / instr[row]
+            line += f"{instr[row]:>12,.0f}{fmt_ratio(iratio):>10}"
+        print(line + "   <= 1x")
+        verdicts.append((f"refusal below {peer}'s own", ratio, iratio, ("<=", 1, "+instr")))
+    print()
+    print("long refused texts (Version, a dotted list refused by its last byte): per byte, beside the")
+    print("same texts accepted without it")
+    header = f"{'size':<12}{'refused ns/B':>14}{'accepted ns/B':>15}{'ratio':>9}"
+    if instr:
+        header += f"{'refused i/B':>13}{'accepted i/B':>14}{'ratio':>9}"
+    print(header + "   target")
+    print("-" * (len(header) + 12))
+    for name, size in LONG_SIZES.items():
+        refused, accepted = t["refused_" + name] / size, t["accepted_" + name] / size
+        line = f"{size:<12,}{refused:>14.2f}{accepted:>15.2f}{fmt_ratio(refused / accepted):>9}"
+        iratio = None
+        if instr:
+            ir, ia = instr["refused_" + name] / size, instr["accepted_" + name] / size
+            iratio = ir / ia
+            line += f"{ir:>13.1f}{ia:>14.1f}{fmt_ratio(iratio):>9}"
+        print(line + "   <= 3x")
+        verdicts.append((f"long refused text, {size:,} bytes, per byte against accepting it",
+                         refused / accepted, iratio, ("<=", 3, "+instr")))
+    return verdicts
+
+
 def ratio_of(values, pair):
     return None if pair is None else values[pair[0]] / values[pair[1]]
 
@@ -157,15 +220,20 @@ def main():
         unknown = [n for n in names if n not in ROWS]
         if unknown:
             sys.exit(f"unknown rows: {', '.join(unknown)}")
+        width = max(14, *(len(name) + 2 for name in names))
         for name, n in instructions.per_item(names, sample).items():
-            print(f"{name:<14}{n:>12,.0f} instructions per item")
+            per_byte = f" ({n / ROW_BYTES[name]:,.1f} per byte)" if name in ROW_BYTES else ""
+            print(f"{name:<{width}}{n:>12,.0f} instructions per item{per_byte}")
         return
     data = Data(sample)
     if args.memory:
         print(memory_line(*memory_per_version(data, args.memory_objects), args.memory_objects))
         return
+    peers = ", ".join(f"{name} {peer_version(name, module)}" for name, (module, _, _) in PEERS.items()
+                      if module is not None and name not in ("packaging", "semver"))
     print(f"movra bench: Python {platform.python_version()} ({struct.calcsize('P') * 8}-bit, "
-          f"{platform.machine()}), packaging {packaging.__version__}, semver {semver.__version__}")
+          f"{platform.machine()}), packaging {packaging.__version__}, semver {semver.__version__}"
+          f"{', ' + peers if peers else ''}")
     print(f"data: {len(sample):,} distinct strings from {args.corpus} (fixed seed); "
           f"median of {args.repeat} runs; gc {'on' if gc.isenabled() else 'off'}")
 
@@ -206,6 +274,7 @@ def main():
               f"{' (time and instructions)' if target and '+instr' in target else ''}"
               f"{' (instructions)' if target and 'instr' in target else ''}")
     print(memory_line(mem_movra, mem_pk, args.memory_objects))
+    verdicts += refusal_rows(t, instr)
     print()
     print("scale: ns per input byte")
     print(f"{'shape':<36}" + "".join(f"{s:>12,}" for s in sizes) + "   max/min")

@@ -10,6 +10,7 @@ times and prints how many items the loop goes over.
 """
 
 import gc
+import importlib
 import pathlib
 import random
 import sys
@@ -24,6 +25,20 @@ try:
     import semver
 except ImportError as exc:  # pragma: no cover - run.sh installs them
     sys.exit(f"peer library missing ({exc}); run bench/run.sh")
+
+
+def optional(name):
+    """A peer that bench/run.sh installs where the package index has it for this interpreter."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
+semantic_version = optional("semantic_version")
+pep440_rs = optional("pep440_rs")
+libversion = optional("libversion")
+univers_versions = optional("univers.versions")
 
 HERE = pathlib.Path(__file__).resolve().parent
 SEED = 20261215
@@ -113,6 +128,42 @@ def loop_semver(data):
             pass
 
 
+def loop_semantic_version(data):
+    Version = semantic_version.Version
+    for t in data:
+        try:
+            Version(t)
+        except ValueError:
+            pass
+
+
+def loop_pep440_rs(data):
+    Version = pep440_rs.Version
+    for t in data:
+        try:
+            Version(t)
+        except ValueError:
+            pass
+
+
+def loop_libversion(data):
+    Version = libversion.Version
+    for t in data:
+        try:
+            Version(t)
+        except (ValueError, TypeError):
+            pass
+
+
+def loop_univers(data):
+    Version = univers_versions.SemverVersion
+    for t in data:
+        try:
+            Version(t)
+        except ValueError:
+            pass
+
+
 def loop_str(data):
     for v in data:
         str(v)
@@ -140,6 +191,32 @@ def accepted(cls, data):
             continue
         out.append(t)
     return out
+
+
+# The refusal rows of the peers: each over the texts of the sample it refuses itself, beside
+# movra's "refused" row over the texts movra refuses. A peer that is not installed has no row.
+# name -> (module, call, what the call raises on a refused text)
+PEERS = {
+    "packaging": (packaging, lambda: pv.Version, lambda: pv.InvalidVersion),
+    "semver": (semver, lambda: semver.Version.parse, lambda: (ValueError, TypeError)),
+    "semantic_version": (semantic_version, lambda: semantic_version.Version, lambda: ValueError),
+    "pep440_rs": (pep440_rs, lambda: pep440_rs.Version, lambda: ValueError),
+    "libversion": (libversion, lambda: libversion.Version, lambda: (ValueError, TypeError)),
+    "univers": (univers_versions, lambda: univers_versions.SemverVersion, lambda: ValueError),
+}
+
+# The long texts of the per-byte refusal rows, refused by their last character and accepted
+# without it, and how many times each loop goes over one (about 2 MB a loop).
+LONG_SIZES = {"1k": 1_000, "100k": 100_000}
+
+
+def long_text(size, refused):
+    text = ("1." * (size // 2))[:-1]
+    return text[:-1] + "!" if refused else text
+
+
+def long_texts(size, refused):
+    return [long_text(size, refused)] * max(4, 2_000_000 // size)
 
 
 class Data:
@@ -173,6 +250,22 @@ class Data:
             refused = [t for t in self.sample if t not in ok]
             return refused * max(1, 2000 // max(1, len(refused)))
         return self._get("refused", make)
+
+    def refused_by(self, peer):
+        """The texts of the sample that `peer` refuses, repeated to at least 2,000 items."""
+        def make():
+            _, call, errors = PEERS[peer]
+            make_one, caught = call(), errors()
+            out = []
+            for t in self.sample:
+                try:
+                    make_one(t)
+                except caught:
+                    out.append(t)
+                except Exception:  # raised otherwise: not a refusal the loop would catch
+                    pass
+            return out * max(1, 2000 // max(1, len(out)))
+        return self._get("refused_" + peer, make)
 
     @property
     def versions(self):
@@ -209,6 +302,27 @@ ROWS = {
     "key_sort_pk": (sort_by_packaging, lambda d: d.packaging_ok),
     "key_sort_str": (sorted, lambda d: d.movra_ok),
 }
+
+# Each installed peer over its own refusals.
+PEER_LOOPS = {
+    "packaging": loop_packaging,
+    "semver": loop_semver,
+    "semantic_version": loop_semantic_version,
+    "pep440_rs": loop_pep440_rs,
+    "libversion": loop_libversion,
+    "univers": loop_univers,
+}
+for _peer, (_module, _, _) in PEERS.items():
+    if _module is not None:
+        ROWS["refused_own_" + _peer] = (PEER_LOOPS[_peer], lambda d, p=_peer: d.refused_by(p))
+
+# movra on long texts, refused and accepted: their cost per item over their size is the cost per
+# byte.
+ROW_BYTES = {}
+for _name, _size in LONG_SIZES.items():
+    ROWS["refused_" + _name] = (loop_movra_version, lambda d, n=_size: long_texts(n, True))
+    ROWS["accepted_" + _name] = (loop_movra_version, lambda d, n=_size: long_texts(n, False))
+    ROW_BYTES["refused_" + _name] = ROW_BYTES["accepted_" + _name] = _size
 
 
 

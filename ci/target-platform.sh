@@ -128,6 +128,13 @@ copy_inputs() {
   fi
   python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version "$PY" \
     -d "$work/wheels" "${wheels[@]}"
+  # The refusal rows' other pure-Python peers, where the index has them; bench/run.sh leaves out
+  # (and names) any that does not install from what is there.
+  if [[ ${MOVRA_TARGET_BENCH:-0} != 0 ]]; then
+    python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version "$PY" \
+      -d "$work/wheels" semantic-version ||
+      log "note: semantic-version could not be fetched for Python $PY; its refusal row is left out"
+  fi
 }
 
 main() {

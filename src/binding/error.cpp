@@ -1,6 +1,8 @@
 // Raising exceptions with exact texts; fetching and restoring the pending exception.
 #include "binding/error.hpp"
 
+#include "diagnostics/report.hpp"
+
 namespace movra::binding {
 
 void set_error(PyObject* type, std::string_view message) noexcept {
@@ -8,6 +10,35 @@ void set_error(PyObject* type, std::string_view message) noexcept {
         PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     if (!text) return;  // the decoding error is pending instead
     PyErr_SetObject(type, text.get());
+}
+
+namespace {
+
+// The str the message is written into: made at the measured length and width, or decoded from the
+// UTF-8 of a message not written as code points. A failure leaves its exception pending.
+class MessageStr final : public diagnostics::MessageSink {
+public:
+    Storage reserve(std::size_t length, char32_t max_char) noexcept override {
+        str_ = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(max_char)));
+        if (!str_) return {};
+        return {PyUnicode_DATA(str_.get()), static_cast<unsigned>(PyUnicode_KIND(str_.get()))};
+    }
+    void take_utf8(std::string_view message) noexcept override {
+        str_ = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    }
+    PyObject* get() const noexcept { return str_.get(); }
+
+private:
+    Ref str_;
+};
+
+}  // namespace
+
+void set_parse_failure(PyObject* type, std::string_view text, const parse::ParseError& error,
+                       std::string_view source_id) {
+    MessageStr message;
+    diagnostics::write_failure_message(text, error, source_id, message);
+    if (message.get() != nullptr) PyErr_SetObject(type, message.get());
 }
 
 void fail(PyObject* type, std::string_view message) {

@@ -3,6 +3,7 @@
 
 #include "platform/attributes.hpp"
 #include "binding/ref.hpp"
+#include "parse/parse_error.hpp"
 
 #include <exception>
 #include <new>
@@ -15,6 +16,12 @@ namespace movra::binding {
 
 // Sets `type` with the exact message; returns nothing (for use where no C++ unwinding is wanted).
 void set_error(PyObject* type, std::string_view message) noexcept;
+
+// Sets `type` with the parse-failure message of a refused text, which is written straight into a new
+// str in the form the interpreter keeps it (diagnostics::write_failure_message). Throws only
+// std::bad_alloc, when even the fallback text cannot be made.
+void set_parse_failure(PyObject* type, std::string_view text, const parse::ParseError& error,
+                       std::string_view source_id);
 
 // The pending exception, taken out of the interpreter (never NULL while one is set).
 Ref fetch_exception() noexcept;

@@ -295,8 +295,7 @@ PyObject* from_text(PyTypeObject* cls, PyObject* str, Match<V> (*settle)(std::st
     if (scanned != nullptr) return scanned;
     auto matched = settle(text);
     if (auto* error = std::get_if<ParseError>(&matched)) {
-        binding::set_error(PyExc_RuntimeError,
-                           diagnostics::parse_failure_message(text, *error, source_id));
+        binding::set_parse_failure(PyExc_RuntimeError, text, *error, source_id);
         return nullptr;
     }
     return binding::new_instance(cls, std::move(*std::get_if<V>(&matched)));

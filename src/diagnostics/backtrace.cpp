@@ -83,9 +83,15 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* list_address) 
 
 }  // namespace
 
-bool backtrace_requested() noexcept {
-    const char* value = std::getenv("MOVRA_BACKTRACE");
+bool backtrace_wanted(const char* value) noexcept {
     return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+bool backtrace_requested() noexcept {
+    // A function-local static is initialised once, by whichever thread comes first, the others
+    // waiting for it; afterwards each call is one load.
+    static const bool requested = backtrace_wanted(std::getenv("MOVRA_BACKTRACE"));
+    return requested;
 }
 
 #ifdef _WIN32

@@ -5,7 +5,11 @@
 
 namespace movra::diagnostics {
 
-// MOVRA_BACKTRACE is set to anything but "0".
+// A value of MOVRA_BACKTRACE that asks for a trace: set (not null), and anything but "0".
+bool backtrace_wanted(const char* value) noexcept;
+
+// MOVRA_BACKTRACE asks for a trace. The variable is read once per process, at the first call;
+// later changes to the environment are not seen.
 bool backtrace_requested() noexcept;
 
 // The calling thread's stack, one frame a line, innermost first, without trailing whitespace.

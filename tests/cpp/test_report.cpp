@@ -5,14 +5,17 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/backtrace.hpp"
 #include "diagnostics/colour.hpp"
 #include "diagnostics/report.hpp"
 #include "package/version/grammar.hpp"
+#include "unicode/utf8.hpp"
 
 namespace {
 
@@ -676,45 +679,13 @@ TEST(Colour, Decision) {
     EXPECT_EQ(diagnostics::colour_enabled(), first);
 }
 
-// Sets or removes MOVRA_BACKTRACE for one scope.
-class BacktraceSwitch {
-public:
-    explicit BacktraceSwitch(const char* value) { set(value); }
-    ~BacktraceSwitch() { set(nullptr); }
-    BacktraceSwitch(const BacktraceSwitch&) = delete;
-    BacktraceSwitch& operator=(const BacktraceSwitch&) = delete;
-
-private:
-    static void set(const char* value) {
-#ifdef _WIN32
-        // The C runtime's environment, which getenv reads; the empty value removes the variable.
-        ::_putenv_s("MOVRA_BACKTRACE", value != nullptr ? value : "");
-#else
-        if (value == nullptr) {
-            ::unsetenv("MOVRA_BACKTRACE");
-        } else {
-            ::setenv("MOVRA_BACKTRACE", value, 1);
-        }
-#endif
-    }
-};
-
 TEST(FailureMessage, IsTheReportWithAnOptionalBacktrace) {
     const std::string text = "1.x.3";
     const Failure f = fail(Grammar::semver, text);
-    const std::string report = diagnostics::render_parse_error(text, f.error, f.source_id);
-    const struct {
-        const char* value;
-        bool trace;
-    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"full", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "unset");
-        const BacktraceSwitch env(c.value);
-        const std::string message = diagnostics::parse_failure_message(text, f.error, f.source_id);
-        if (!c.trace) {
-            EXPECT_EQ(message, report);
-            continue;
-        }
+    for (const bool colour : {false, true}) {
+        const std::string report = diagnostics::render_parse_error(text, f.error, f.source_id, colour);
+        EXPECT_EQ(diagnostics::parse_failure_message(text, f.error, f.source_id, colour, false), report);
+        const std::string message = diagnostics::parse_failure_message(text, f.error, f.source_id, colour, true);
         const std::string head = report + "\n\nStack backtrace:\n";
         ASSERT_EQ(message.substr(0, head.size()), head);
         EXPECT_GT(message.size(), head.size());
@@ -722,21 +693,165 @@ TEST(FailureMessage, IsTheReportWithAnOptionalBacktrace) {
     }
 }
 
+TEST(FailureMessage, BacktraceSwitchValues) {
+    EXPECT_FALSE(diagnostics::backtrace_wanted(nullptr));
+    EXPECT_FALSE(diagnostics::backtrace_wanted("0"));
+    for (const char* on : {"1", "full", "", "00", "no"}) EXPECT_TRUE(diagnostics::backtrace_wanted(on)) << on;
+    // Read once, then kept whatever the environment says later.
+    const bool first = diagnostics::backtrace_requested();
+    EXPECT_EQ(first, diagnostics::backtrace_wanted(std::getenv("MOVRA_BACKTRACE")));
+    EXPECT_EQ(diagnostics::backtrace_requested(), first);
+}
+
+// What write_failure_message hands its sink: the code points in storage of the width asked for,
+// or the UTF-8 text.
+class CollectingSink final : public diagnostics::MessageSink {
+public:
+    explicit CollectingSink(unsigned forced_width = 0) : forced_width_(forced_width) {}
+
+    Storage reserve(std::size_t length, char32_t max_char) noexcept override {
+        ++reserves;
+        max = max_char;
+        width = forced_width_ != 0 ? forced_width_ : max_char < 0x100 ? 1 : max_char < 0x10000 ? 2 : 4;
+        storage.assign(length * width + 8, '\xAA');
+        length_ = length;
+        return {storage.data(), width};
+    }
+    void take_utf8(std::string_view message) noexcept override { utf8 = message; }
+
+    // The code points written, as UTF-8; the guard bytes after them untouched.
+    std::string written() const {
+        std::string out;
+        for (std::size_t i = 0; i < length_; ++i) {
+            char32_t c = 0;
+            if (width == 1) c = static_cast<unsigned char>(storage[i]);
+            if (width == 2) c = static_cast<unsigned char>(storage[2 * i]) | static_cast<unsigned char>(storage[2 * i + 1]) << 8;
+            if (width == 4) {
+                for (int k = 3; k >= 0; --k) c = c << 8 | static_cast<unsigned char>(storage[4 * i + static_cast<std::size_t>(k)]);
+            }
+            EXPECT_LE(c, max);
+            char bytes[4];
+            out.append(bytes, unicode::encode_utf8(bytes, c));
+        }
+        EXPECT_EQ(storage.substr(length_ * width), std::string(8, '\xAA'));
+        return out;
+    }
+
+    int reserves = 0;
+    unsigned width = 0;
+    char32_t max = 0;
+    std::optional<std::string> utf8;
+
+private:
+    unsigned forced_width_;
+    std::size_t length_ = 0;
+    std::string storage;
+};
+
+// Written as code points, the message is the UTF-8 message character for character, at the width
+// of its largest character: the box drawing needs two bytes, a character past U+FFFF four.
+TEST(FailureMessage, CodePointsAreTheUtf8Message) {
+    const struct {
+        Grammar grammar;
+        std::string text;
+        unsigned width;
+    } cases[] = {
+        {Grammar::semver, "1.x.3", 2},
+        {Grammar::version, "1.2.3 beta", 2},
+        {Grammar::other, "", 2},
+        {Grammar::other, "\xC3\xA9-", 2},
+        {Grammar::version, "a\tb\t c", 2},
+        {Grammar::version, "\xE6\x97\xA5\xE6\x9C\xAC x", 2},
+        {Grammar::version, "1.2 \xE2\x80\x8B\xCC\x81 x", 2},
+        {Grammar::version, "a\x1B[31m \xE2\x80\xAE b", 2},
+        {Grammar::semver, "1.2.3\n", 2},
+        {Grammar::version, "\xF0\x9F\x98\x80 1", 4},
+        {Grammar::other, "x\xF0\x9F\x98\x80-", 4},
+        {Grammar::version, std::string(300, 'a') + " " + std::string(300, 'b'), 2},
+    };
+    for (const auto& c : cases) {
+        for (const bool colour : {false, true}) {
+            SCOPED_TRACE("\"" + c.text + "\" colour " + std::to_string(colour));
+            const Failure f = fail(c.grammar, c.text);
+            CollectingSink sink;
+            diagnostics::write_failure_message(c.text, f.error, f.source_id, colour, false, sink);
+            EXPECT_EQ(sink.reserves, 1);
+            EXPECT_FALSE(sink.utf8);
+            EXPECT_EQ(sink.width, c.width);
+            EXPECT_EQ(sink.written(), diagnostics::parse_failure_message(c.text, f.error, f.source_id, colour, false));
+            // Wider storage than needed holds the same characters.
+            CollectingSink wide(4);
+            diagnostics::write_failure_message(c.text, f.error, f.source_id, colour, false, wide);
+            EXPECT_EQ(wide.written(), sink.written());
+        }
+    }
+}
+
+// A message the code-point writers do not make goes to the sink as the UTF-8 message: with a
+// backtrace, from a shown line that is not well-formed UTF-8, or from an error whose pieces are not
+// what the grammars make (a label that is not ASCII, a found character that is no scalar value).
+TEST(FailureMessage, OtherMessagesGoAsUtf8) {
+    const Failure f = fail(Grammar::semver, "1.x.3");
+    CollectingSink traced;
+    diagnostics::write_failure_message("1.x.3", f.error, f.source_id, false, true, traced);
+    ASSERT_TRUE(traced.utf8);
+    EXPECT_EQ(traced.reserves, 0);
+    EXPECT_EQ(traced.utf8->find("\n\nStack backtrace:\n"), diagnostics::render_parse_error("1.x.3", f.error, f.source_id, false).size());
+
+    const Failure g = fail(Grammar::other, "\xFF");
+    CollectingSink malformed;
+    diagnostics::write_failure_message("\xFF", g.error, g.source_id, false, false, malformed);
+    ASSERT_TRUE(malformed.utf8);
+    EXPECT_EQ(*malformed.utf8, diagnostics::parse_failure_message("\xFF", g.error, g.source_id, false, false));
+    EXPECT_EQ(malformed.utf8->rfind("Invalid UTF-8 string: ", 0), 0u);
+
+    ParseError label = f.error;
+    label.expected = {ExpectedItem::named("d\xC3\xADgito")};
+    ParseError surrogate = f.error;
+    surrogate.found = 0xD800;
+    for (const ParseError& e : {label, surrogate}) {
+        CollectingSink sink;
+        diagnostics::write_failure_message("1.x.3", e, f.source_id, false, false, sink);
+        ASSERT_TRUE(sink.utf8);
+        EXPECT_EQ(sink.reserves, 0);
+        EXPECT_EQ(*sink.utf8, diagnostics::parse_failure_message("1.x.3", e, f.source_id, false, false));
+    }
+    EXPECT_NE(diagnostics::parse_failure_message("1.x.3", label, f.source_id, false, false).find("d\xC3\xADgito"),
+              std::string::npos);
+}
+
+// A failed reserve leaves nothing written and nothing handed over.
+TEST(FailureMessage, FailedReserveWritesNothing) {
+    class Refusing final : public diagnostics::MessageSink {
+    public:
+        Storage reserve(std::size_t, char32_t) noexcept override {
+            ++reserves;
+            return {};
+        }
+        void take_utf8(std::string_view) noexcept override { ++handed; }
+        int reserves = 0;
+        int handed = 0;
+    } sink;
+    const Failure f = fail(Grammar::semver, "1.x.3");
+    diagnostics::write_failure_message("1.x.3", f.error, f.source_id, false, false, sink);
+    EXPECT_EQ(sink.reserves, 1);
+    EXPECT_EQ(sink.handed, 0);
+}
+
 TEST(FailureMessage, MalformedUtf8OnTheShownLineFallsBack) {
-    const BacktraceSwitch env(nullptr);
     // The bad byte is copied into the source line, so the report is no valid UTF-8.
     const std::string bad = "\xFF";
     const Failure f = fail(Grammar::other, bad);
     EXPECT_NE(diagnostics::render_parse_error(bad, f.error, f.source_id, false).find(" 1 │ \xFF\n"),
               std::string::npos);
     const std::size_t at = diagnostics::render_parse_error(bad, f.error, f.source_id).find('\xFF');
-    EXPECT_EQ(diagnostics::parse_failure_message(bad, f.error, f.source_id),
+    EXPECT_EQ(diagnostics::parse_failure_message(bad, f.error, f.source_id, diagnostics::colour_enabled(), false),
               "Invalid UTF-8 string: invalid UTF-8 sequence at byte offset " + std::to_string(at));
 
     // A bad byte on a later line is never shown.
     const std::string later = "a b\n\xFF";
     const Failure g = fail(Grammar::dot_separated, later);
-    EXPECT_EQ(diagnostics::parse_failure_message(later, g.error, g.source_id),
+    EXPECT_EQ(diagnostics::parse_failure_message(later, g.error, g.source_id, diagnostics::colour_enabled(), false),
               diagnostics::render_parse_error(later, g.error, g.source_id));
 }
 

@@ -419,6 +419,51 @@ void check_message(std::string_view text, const std::string& message, const std:
     }
 }
 
+// What the constructors raise, written as code points: the message character for character, in
+// storage of the width its largest character needs; or, for a message not written so, its UTF-8.
+class CodePoints final : public md::MessageSink {
+public:
+    Storage reserve(std::size_t length, char32_t max_char) noexcept override {
+        ++reserves;
+        max = max_char;
+        units.assign(length, 0);
+        return {units.data(), 4};
+    }
+    void take_utf8(std::string_view message) noexcept override {
+        ++handed;
+        utf8 = message;
+    }
+
+    std::vector<std::uint32_t> units;
+    std::string utf8;
+    char32_t max = 0;
+    int reserves = 0;
+    int handed = 0;
+};
+
+void check_code_points(std::string_view text, const mv::ParseError& error, std::string_view source_id,
+                       const std::string& message) {
+    CodePoints sink;
+    md::write_failure_message(text, error, source_id, md::colour_enabled(), false, sink);
+    FUZZ_CHECK(sink.reserves + sink.handed == 1, escaped(text));
+    if (sink.handed == 1) {
+        FUZZ_CHECK(sink.utf8 == message, escaped(text));
+        // Only a report that copies malformed input, or its fallback text, goes as UTF-8.
+        FUZZ_CHECK(!fuzz::valid_utf8(text), escaped(text));
+        return;
+    }
+    std::string written;
+    char32_t largest = 0;
+    for (const std::uint32_t c : sink.units) {
+        largest = std::max<char32_t>(largest, c);
+        fuzz::append_utf8(written, c);
+    }
+    FUZZ_CHECK(written == message, escaped(text) + " | " + escaped(written));
+    // The largest character measured is the largest written, or, for a message all ASCII, below
+    // 0x80 like it: the storage asked for is never narrower or wider than the message needs.
+    FUZZ_CHECK(largest < 0x80 ? sink.max < 0x80 : sink.max == largest, escaped(text));
+}
+
 // Runs one grammar's matcher and checks whichever outcome it has; a refusal is checked with the
 // message the constructors raise. Returns the error when the text was refused.
 template <class T, class MatchFn>
@@ -436,8 +481,9 @@ std::optional<mv::ParseError> check_grammar(std::string_view text, MatchFn match
     const std::string plain = md::render_parse_error(text, error, source_id, false);
     const std::string coloured = md::render_parse_error(text, error, source_id, true);
     check_report(text, error, source_id, plain, coloured);
-    check_message(text, md::parse_failure_message(text, error, source_id),
-                  md::colour_enabled() ? coloured : plain);
+    const std::string message = md::parse_failure_message(text, error, source_id);
+    check_message(text, message, md::colour_enabled() ? coloured : plain);
+    check_code_points(text, error, source_id, message);
     return error;
 }
 

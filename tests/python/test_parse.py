@@ -509,6 +509,34 @@ def test_backtrace_switch():
     assert r.stdout.decode() == failure(V.SemVer, "1.x.3")
 
 
+@pytest.mark.parametrize("at_start, later", [(None, "1"), ("1", "0"), ("0", "1")])
+def test_backtrace_switch_is_read_once(at_start, later):
+    # The switch is read at the first refused text and kept: changing the environment afterwards
+    # changes no later message.
+    code = f"""
+import json, os, movra
+def message():
+    try:
+        movra.package.version.Version("1.2.3 x")
+    except RuntimeError as e:
+        return str(e)
+first = message()
+os.environ["MOVRA_BACKTRACE"] = {later!r}
+print(json.dumps([first, message()]))
+"""
+    env = {"MOVRA_BACKTRACE": at_start} if at_start is not None else {}
+    r = run_python(code, env=env)
+    assert r.returncode == 0, r.stderr.decode()
+    first, second = json.loads(r.stdout.decode())
+    traced = at_start not in (None, "0")
+    report = failure(V.Version, "1.2.3 x")
+    for message in (first, second):
+        assert message.startswith(report)
+        assert ("\n\nStack backtrace:\n" in message) is traced
+    if not traced:
+        assert first == second == report
+
+
 def test_corpus_never_crashes(corpus_lines):
     kinds = {"SemVer": 0, "DotSeparated": 0, "Other": 0, "refused": 0}
     for text in set(corpus_lines):

@@ -2,12 +2,16 @@
 
 Usage: python tests/soak/leak_soak.py [CYCLES] [--warmup N] [--limit-kb KB]
 
-One cycle constructs objects from every kind of input, walks every refusal path (parse failures
-with and without the stack-trace switch, wrong types and kinds, keyword errors, conversion and
+One cycle constructs objects from every kind of input, walks every refusal path (parse failures,
+wrong types and kinds, keyword errors, conversion and
 setter errors, deletion, binding errors of test_function, a failing standard output, a second
 init_tracing), reads and sets every property, runs the six comparisons, str and repr, and calls
 test_function. Standard output (descriptor 1) points at /dev/null while the cycles run; the report
 goes to standard error.
+
+The stack-trace switch (MOVRA_BACKTRACE) is read once per process, so the failure messages that
+carry a stack trace are soaked in a second process, with the switch on from its start and a
+quarter of the cycles (--traced runs that process alone).
 
 Resident memory (from /proc/self/statm) is read after the warm-up cycles and again at the end;
 the script exits with status 1 when it grew by more than the limit (1 MB by default). The count
@@ -18,6 +22,7 @@ missing reference drop inside the module shows there first.
 import argparse
 import gc
 import os
+import subprocess
 import sys
 import time
 
@@ -151,11 +156,7 @@ def make_cycle(full_fd, null_fd):
         refuse(RuntimeError, Other, "a.%s" % tag)
         refuse(RuntimeError, Version, "1.2.3 %s" % tag)
         refuse(UnicodeEncodeError, Version, surrogate)
-        os.environ["MOVRA_BACKTRACE"] = "1"  # the failure message then carries a stack trace
-        try:
-            refuse(RuntimeError, Other, "1.%s" % tag)
-        finally:
-            del os.environ["MOVRA_BACKTRACE"]
+        refuse(RuntimeError, Other, "1.%s" % tag)
         refuse(UnicodeEncodeError, SemVer, surrogate)
 
         # Wrong argument counts, types and kinds.
@@ -271,10 +272,29 @@ def main() -> int:
     parser.add_argument("cycles", nargs="?", type=int, default=200_000)
     parser.add_argument("--warmup", type=int, default=None, help="cycles before the first reading")
     parser.add_argument("--limit-kb", type=int, default=1024, help="allowed growth after warm-up")
+    parser.add_argument("--traced", action="store_true",
+                        help="this process alone, with every failure message carrying a stack trace")
     args = parser.parse_args()
     warmup = args.warmup if args.warmup is not None else max(1, min(20_000, args.cycles // 10))
     if args.cycles <= warmup:
         parser.error("cycles must exceed the warm-up cycles")
+    if not args.traced:
+        status = soak(args.cycles, warmup, args.limit_kb)
+        # The traced soak: a fresh process, the switch on before its first refused text.
+        cycles = max(args.cycles // 4, 2)
+        traced = subprocess.run(
+            [sys.executable, __file__, str(cycles), "--limit-kb", str(args.limit_kb), "--traced"],
+            env=dict(os.environ, MOVRA_BACKTRACE="1"),
+        )
+        return status or traced.returncode
+    if os.environ.get("MOVRA_BACKTRACE", "0") == "0":
+        parser.error("--traced needs MOVRA_BACKTRACE set (and not 0)")
+    return soak(args.cycles, warmup, args.limit_kb)
+
+
+def soak(cycles: int, warmup: int, limit_kb: int) -> int:
+    """Runs the cycles in this process; 0 when memory stayed flat, 1 otherwise."""
+    args = argparse.Namespace(cycles=cycles, limit_kb=limit_kb)
 
     def report(text):
         print(f"[soak] {text}", file=sys.stderr, flush=True)
