@@ -289,6 +289,7 @@ def test_sorts_and_text_forms_beside_list_setters(busy_switching):
     semvers = [V.SemVer(f"1.{i % 5}.0-rc.{i}") for i in range(24)]
     versions = [V.Version(t) for t in TEXTS] * 2
     rc_options = FIELD_VALUES["rc"] + [["a"], []]
+    rc_seen = rc_options + [x.rc for x in semvers]  # the values set, and those first parsed
     writers = THREADS // 3
 
     def write(i):
@@ -302,7 +303,7 @@ def test_sorts_and_text_forms_beside_list_setters(busy_switching):
                 ordered = sorted(group)
                 assert sorted(map(id, ordered)) == sorted(map(id, group))
             assert all(str(x) in d_shown for x in dotted)
-            assert all(x.rc in rc_options for x in semvers)
+            assert all(x.rc in rc_seen for x in semvers)
             assert [str(v) for v in sorted(versions)] == expected_versions
 
     expected_versions = [str(v) for v in sorted(versions)]
