@@ -211,8 +211,11 @@ def test_readers_alone_leave_every_object_usable():
 
 
 def collect_until(stop):
-    """Collects garbage in a loop, with cyclic garbage to find, until `stop` is set."""
-    while not stop.is_set():
+    """Collects garbage in a loop, with cyclic garbage to find, until `stop` is set. A pause of a
+    millisecond between collections lets the other threads on between the pauses a collection
+    makes on a free-threaded build, where back-to-back collections of a slow (sanitized) build
+    would leave them almost no time to run."""
+    while not stop.wait(0.001):
         cycle = [V.SemVer("1.0.0")]
         cycle.append(cycle)
         del cycle
