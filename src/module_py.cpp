@@ -144,6 +144,11 @@ PyObject* init_module() {
     std::lock_guard<OwnedLock> lock(init_lock, std::adopt_lock);
     if (PyObject* cached = module_cache.load()) return Py_NewRef(cached);
     Ref module = Ref::check(PyModule_Create2(&module_def, module_api_version));
+#if defined(Py_GIL_DISABLED)
+    // Safe without the GIL: each object's access state is atomic and waits out other threads'
+    // holds, and the process-wide state is atomic or written once, here, under init_mutex.
+    binding::check_status(PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED));
+#endif
     module_body(module.get());
     module_cache.store(Py_NewRef(module.get()));  // kept until the process ends
     return module.release();

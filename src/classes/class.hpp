@@ -42,6 +42,18 @@ template <> inline PyTypeObject* create_type<DotSeparated>() { return dot_separa
 template <> inline PyTypeObject* create_type<Other>() { return other_type(); }
 template <> inline PyTypeObject* create_type<Version>() { return version_type(); }
 
+// The type object of V's class from its cache, stored in cached_type<V> for type_of. With the GIL
+// every request stores it again (the same pointer); without the GIL it is stored once, when the
+// module's first initialisation creates it under its lock, before any other thread can reach the
+// class, and only read afterwards.
+template <class V>
+PyTypeObject* cache_type(binding::TypeCache& cache) {
+#if defined(Py_GIL_DISABLED)
+    if (PyTypeObject* type = cached_type<V>) return type;
+#endif
+    return cached_type<V> = cache.get();
+}
+
 template <class V>
 PyTypeObject* type_of() {
     if (PyTypeObject* type = cached_type<V>) return type;
@@ -108,6 +120,32 @@ inline char* ascii_data(PyObject* text) noexcept {
 // short form is staged on the stack and copied into a new str of its length; a longer one is
 // measured, then written straight into the new str. Any other form is made again through the
 // buffer.
+#if defined(Py_GIL_DISABLED)
+// Without the GIL a setter on another thread can run meanwhile, so the common case takes a read
+// hold, when it can without waiting, and a form's length and its text come from the same held
+// value. A staged form is copied out before the hold is given back; a measured one is written
+// into its str under the hold. Any other case (a form that is not plain, a writer seen, no
+// memory) goes through the buffer, which waits out another thread's writer.
+template <class V, class Form>
+PyObject* form_slot(PyObject* self) noexcept {
+    auto* inst = binding::as_instance<V>(self);
+    if (inst->access.read_now()) {
+        char staged[staged_bytes];
+        if (const std::size_t size = Form::stage(staged, inst->value); size != not_staged) {
+            inst->access.end_read();
+            PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+            if (text != nullptr) copy_staged(ascii_data(text), staged, size);
+            return text;
+        }
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(Form::size(inst->value)), 127);
+        const bool plain = text != nullptr && Form::write(ascii_data(text), inst->value);
+        inst->access.end_read();
+        if (plain || text == nullptr) return text;
+        Ref::steal(text);  // not plain ASCII after all: this str goes, and the buffer makes the form
+    }
+    return form_through_buffer<V, Form>(inst);
+}
+#else
 template <class V, class Form>
 PyObject* form_slot(PyObject* self) noexcept {
     auto* inst = binding::as_instance<V>(self);
@@ -125,6 +163,7 @@ PyObject* form_slot(PyObject* self) noexcept {
     }
     return form_through_buffer<V, Form>(inst);
 }
+#endif
 
 // `__str__`: the display form.
 template <class V>
@@ -236,12 +275,35 @@ MOVRA_COLD MOVRA_NOINLINE PyObject* richcompare_other(PyObject* self, PyObject* 
     // comes out whichever side is held. Declining for `other` as well would let == fall back to
     // identity and answer False instead of refusing. Only when both sides are held (or `self` is
     // `other`) does Python's default answer stand.
+#if defined(Py_GIL_DISABLED)
+    // Without the GIL both values are read under holds. Another thread's writer is waited out
+    // with neither hold kept: a thread that waits holds nothing.
+    auto& held_self = binding::as_instance<V>(self)->access;
+    auto& held_other = binding::as_instance<V>(other)->access;
+    for (unsigned round = 0;; ++round) {
+        if (held_self.writing()) Py_RETURN_NOTIMPLEMENTED;
+        if (held_other.writing()) {
+            binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
+            return nullptr;
+        }
+        if (held_self.read_now()) {
+            if (held_other.read_now()) break;
+            held_self.end_read();
+        }
+        binding::wait_for_other_thread(round);
+    }
+    PyObject* const result = richcompare_values<V>(self, other, op);
+    held_self.end_read();
+    held_other.end_read();
+    return result;
+#else
     if (binding::as_instance<V>(self)->access.writing()) Py_RETURN_NOTIMPLEMENTED;
     if (binding::as_instance<V>(other)->access.writing()) {
         binding::set_error(PyExc_RuntimeError, binding::already_mutably_borrowed);
         return nullptr;
     }
     return richcompare_values<V>(self, other, op);
+#endif
 }
 
 // One entry point for the six operators; only objects of the same class are compared.
@@ -250,6 +312,39 @@ MOVRA_COLD MOVRA_NOINLINE PyObject* richcompare_other(PyObject* self, PyObject* 
 // this runs. This is the hot path of sorting: two objects of exactly this class that no writer
 // holds are compared here, everything else in richcompare_other. It is not declared noexcept only
 // because clang cannot make a forced jump out of a noexcept function; every function it calls is.
+#if defined(Py_GIL_DISABLED)
+// Without the GIL a setter on another thread can run meanwhile, so the hot path takes a read
+// hold on each value, when it can without waiting (a few instructions each), and decides as
+// below; anything else, a writer seen included, goes to richcompare_other, which waits.
+template <class V>
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+    PyTypeObject* const type = cached_type<V>;
+    if (Py_TYPE(self) != type || Py_TYPE(other) != type || static_cast<unsigned>(op) > Py_GE) {
+        return richcompare_other<V>(self, other, op);
+    }
+    auto* a = binding::as_instance<V>(self);
+    auto* b = binding::as_instance<V>(other);
+    if (!a->access.read_now()) return richcompare_other<V>(self, other, op);
+    if (!b->access.read_now()) {
+        a->access.end_read();
+        return richcompare_other<V>(self, other, op);
+    }
+    PyObject* result = nullptr;
+    if (op != Py_EQ && op != Py_NE) {
+        if (const int r = quick_order(a->value, b->value); r != undecided) {
+            result = truth_of(op, r);
+        } else if constexpr (holds_dotted<V>) {
+            if (dotted_slot(a->value) != nullptr && dotted_slot(b->value) != nullptr) {
+                result = richcompare_dotted_slots<V>(self, other, op);
+            }
+        }
+    }
+    if (result == nullptr) result = richcompare_values<V>(self, other, op);
+    a->access.end_read();
+    b->access.end_read();
+    return result;
+}
+#else
 template <class V>
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
     PyTypeObject* const type = cached_type<V>;
@@ -271,6 +366,7 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
     }
     MOVRA_TAIL_CALL return richcompare_values<V>(self, other, op);
 }
+#endif
 
 // A copy of the value of `obj` when it is an instance of V's class that no writer holds.
 template <class V>

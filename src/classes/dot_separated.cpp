@@ -72,6 +72,6 @@ binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated");
 
 }  // namespace
 
-PyTypeObject* dot_separated_type() { return cached_type<DotSeparated> = dot_separated_cache.get(); }
+PyTypeObject* dot_separated_type() { return cache_type<DotSeparated>(dot_separated_cache); }
 
 }  // namespace movra::version::py

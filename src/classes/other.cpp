@@ -70,6 +70,6 @@ binding::TypeCache other_cache(other_spec, "Other");
 
 }  // namespace
 
-PyTypeObject* other_type() { return cached_type<Other> = other_cache.get(); }
+PyTypeObject* other_type() { return cache_type<Other>(other_cache); }
 
 }  // namespace movra::version::py

@@ -143,6 +143,6 @@ binding::TypeCache semver_cache(semver_spec, "SemVer");
 
 }  // namespace
 
-PyTypeObject* semver_type() { return cached_type<SemVer> = semver_cache.get(); }
+PyTypeObject* semver_type() { return cache_type<SemVer>(semver_cache); }
 
 }  // namespace movra::version::py

@@ -82,6 +82,6 @@ binding::TypeCache version_cache(version_spec, "Version", version_vectorcall);
 
 }  // namespace
 
-PyTypeObject* version_type() { return cached_type<Version> = version_cache.get(); }
+PyTypeObject* version_type() { return cache_type<Version>(version_cache); }
 
 }  // namespace movra::version::py

@@ -7,7 +7,7 @@ import textwrap
 import pytest
 
 import movra
-from conftest import V, run_python
+from conftest import FREE_THREADED, V, run_python
 
 MB = 2**20
 BIG = 10 * MB
@@ -451,11 +451,16 @@ def test_conversions_under_an_address_space_limit_raise_memoryerror():
     if "skip" in report:
         pytest.skip(report["skip"])
     outcome = report["outcome"]
+    # A free-threaded interpreter's allocator reserves about a gigabyte of address space at start,
+    # which the cap above counts as in use: a copy that fits in that reservation succeeds there.
+    # Each attempt still ends in MemoryError or a whole result, and the objects and the process
+    # stay usable (checked below).
+    failed = {"MemoryError", "ok"} if FREE_THREADED else {"MemoryError"}
     fallback = "RuntimeError: Failed to write error to string: "
     assert outcome.pop("range with a huge length") == "TypeError: 'int' object cannot be converted to 'str'"
     refused = outcome.pop("huge refused text")
-    assert refused == "MemoryError" or refused.startswith(fallback), refused
-    assert outcome == {name: "MemoryError" for name in outcome}, outcome
+    assert refused in failed or refused.startswith(fallback), refused
+    assert all(result in failed for result in outcome.values()), outcome
     assert len(outcome) == 9
     assert report["after"] == [
         "SemVer { major: 1, minor: 2, patch: 3, rc: Some([\"kept\"]), meta: None }",

@@ -129,7 +129,7 @@ print("ok")
 
 def test_second_interpreter_is_refused():
     code = r"""
-import sys
+import sys, sysconfig
 import movra
 try:
     import _interpreters as interpreters
@@ -143,11 +143,17 @@ script = '''
 try:
     import movra
 except ImportError as e:
-    assert "do not yet support subinterpreters" in str(e), str(e)
-    assert ", see " in str(e)
+    if FREE_THREADED:
+        # A free-threaded interpreter loads no single-phase module into a second interpreter:
+        # it refuses with its own message before movra's check runs.
+        assert str(e) == "module movra does not support loading in subinterpreters", str(e)
+    else:
+        assert "do not yet support subinterpreters" in str(e), str(e)
+        assert ", see " in str(e)
 else:
     raise AssertionError("import succeeded in a second interpreter")
 '''
+script = "FREE_THREADED = %r\n" % bool(sysconfig.get_config_var("Py_GIL_DISABLED")) + script
 if hasattr(interpreters, "exec"):
     err = interpreters.exec(iid, script)
     assert err is None, err
