@@ -3,7 +3,7 @@
 # linked by zig's clang for x86_64-macos, aarch64-macos and x86_64-windows-gnu with warnings as
 # errors, and the Windows build of the suite run under Wine.
 #
-# Usage (as root): bash ci/cross-platforms.sh
+# Usage (as root): bash ci/cross-platforms.sh [TARGET...]   (default: all three zig targets)
 # How:
 #   * zig (PyPI `ziglang`, in the tools venv that the wheel jobs share) carries the C library
 #     headers and link stubs of every target, and builds its libc++ once per target into its cache.
@@ -18,7 +18,6 @@
 # Environment:
 #   MOVRA_TREE_ROOT          where the tools venv, zig's cache and the Wine prefix live
 #                            (default /var/cache/movra)
-#   MOVRA_CROSS_TARGETS      the zig targets to build (default: all three)
 #   MOVRA_CROSS_KEEP=DIR     build in DIR and keep it (default: a temporary folder, removed)
 set -euo pipefail
 
@@ -30,7 +29,8 @@ source "$REPO_ROOT/scripts/lib.sh"
 source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (Debian packages are installed on demand)"
-read -ra TARGETS <<<"${MOVRA_CROSS_TARGETS:-x86_64-macos aarch64-macos x86_64-windows-gnu}"
+(($#)) || set -- x86_64-macos aarch64-macos x86_64-windows-gnu
+TARGETS=("$@")
 CACHE=${MOVRA_TREE_ROOT:-/var/cache/movra}
 GTEST_SRC=/usr/src/googletest
 

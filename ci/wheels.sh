@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Portable wheels: from the sdist, manylinux wheels into dist/ for every (CPython, processor) pair
-# that has an interpreter here to test them (see wheel_targets in scripts/debian_trees.sh), each shown by
-# auditwheel:
+# that has an interpreter here to test them (the wheel matrix, WHEELS in scripts/wheel_tools.sh),
+# each shown by auditwheel:
 #   x86_64                  CPython 3.11, 3.12, 3.13, 3.14, 3.15   manylinux2014 (glibc 2.17)
 #   i686, aarch64           CPython 3.11, 3.13, 3.14, 3.15         manylinux2014
 #   armv7l, ppc64le, s390x  CPython 3.14, 3.15                     manylinux2014
 #   riscv64                 CPython 3.14, 3.15                     manylinux_2_31 (its oldest policy)
 #
-# Usage (as root): bash ci/wheels.sh
+# Usage (as root): bash ci/wheels.sh [PROCESSOR | WHEEL]...
+#   a processor's name (i686) builds all of its wheels, a wheel's (cp315-aarch64) that one;
+#   nothing: every wheel of the matrix. dist/ is emptied first.
 # How:
 #   * The compiler is zig's clang (PyPI `ziglang`), which targets any architecture from this
 #     machine, links against the old glibc it carries (`-target x86_64-linux-gnu.2.17`) and
@@ -18,7 +20,7 @@
 #     is linked as zig built it: asking zig for link-time optimisation would make it build a
 #     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
 #     The i686 wheels are the exception: their one translation unit is compiled straight to
-#     machine code, so that the code generator's options reach it (MACHINE_CODE_FLAGS_I686 below).
+#     machine code, so that the code generator's options reach it (MACHINE_CODE_FLAGS below).
 #     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
 #     the source build's (GCC with link-time optimisation), where separate objects with zig's
 #     defaults ran up to a fifth more (docs/performance.md has the figures).
@@ -31,14 +33,11 @@
 #   * ci/check_wheel.py checks that every wheel holds all of that, and `twine check` their metadata.
 #   * `auditwheel show` must find each wheel consistent with the policy of its tag or an older one.
 # Environment:
-#   MOVRA_DIST_DIR         where the wheels go (default: dist/ in the repository; emptied first)
 #   MOVRA_TREE_ROOT        where the Debian trees and the tool cache live (default /var/cache/movra)
-#   MOVRA_WHEEL_TARGETS    the wheels to build (default: all of wheel_targets), e.g. "cp311-x86_64
-#                          cp315-i686", or a processor's name for all of its wheels ("i686")
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DIST=${MOVRA_DIST_DIR:-$REPO_ROOT/dist}
+DIST=$REPO_ROOT/dist
 
 LOG_TAG=wheels
 # shellcheck source=scripts/lib.sh
@@ -49,10 +48,7 @@ source "$REPO_ROOT/scripts/debian_trees.sh"
 source "$REPO_ROOT/scripts/wheel_tools.sh"
 
 [[ $(id -u) -eq 0 ]] || die "must run as root (the Debian trees need debootstrap)"
-TARGETS=()
-for t in ${MOVRA_WHEEL_TARGETS:-$WHEEL_ARCHS}; do
-  if [[ $t == cp3* ]]; then TARGETS+=("$t"); else mapfile -t -O "${#TARGETS[@]}" TARGETS < <(wheel_targets "$t"); fi
-done
+mapfile -t TARGETS < <(wheel_targets "$@")
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 CACHE=${MOVRA_TREE_ROOT:-/var/cache/movra}
@@ -99,13 +95,14 @@ BITCODE_FLAGS="-flto -mllvm -inline-threshold=1000"
 # placement, and conditional moves kept rather than turned back into branches; with both,
 # `sorted()` takes 14 fewer instructions per item and every other row fewer or the same, and the
 # timed rows are no slower.
-MACHINE_CODE_FLAGS_I686="-falign-loops=1 -mllvm -inline-threshold=3000"
-MACHINE_CODE_FLAGS_I686+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
-# compiler_for ARCH ZIG_TARGET [FLAGS...]: wrappers around zig for one target, in $WORK/zig-ARCH.
+MACHINE_CODE_FLAGS="-falign-loops=1 -mllvm -inline-threshold=3000"
+MACHINE_CODE_FLAGS+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
+# compiler_for ARCH ZIG_TARGET CODE [FLAGS...]: wrappers around zig for one target, in
+# $WORK/zig-ARCH, generating CODE (bitcode or machine-code).
 compiler_for() {
   local arch=$1 target=$2 opt="$OPT_FLAGS $BITCODE_FLAGS"
-  shift 2
-  [[ $arch != i686 ]] || opt="$OPT_FLAGS $MACHINE_CODE_FLAGS_I686"
+  [[ $3 != machine-code ]] || opt="$OPT_FLAGS $MACHINE_CODE_FLAGS"
+  shift 3
   # zig builds its libc++ anew for every change of target, code model or stripping. Always
   # position-independent, and every link stripped: the compiler checks' test programs then
   # share the module's libc++ build instead of needing one of their own.
@@ -132,23 +129,20 @@ EOF
 
 TIMES=()
 build_wheel() {
-  local name=$1 start=$SECONDS py_tag=${1%%-*} arch=${1#*-} include soabi home kind version py
-  read -r kind home <<<"$(wheel_home "$name")"
-  wheel_arch_facts "$arch"
-  if [[ $kind == tree ]]; then
-    local deb_arch suite tree
-    read -r deb_arch suite version <<<"$home"
-    ensure_arch_tree "$deb_arch" "$suite"
-    tree=$(tree_dir "$deb_arch" "$suite")
-    soabi=$(tree_python_headers "$tree" "$TRIPLET" "$version" "$WORK/include-$name")
-    include=$WORK/include-$name/python$version
+  local name=$1 start=$SECONDS py_tag=${1%%-*} arch=${1#*-} include soabi py
+  wheel_home "$name"
+  processor_facts "$arch"
+  if [[ $WHEEL_HOME != pyenv ]]; then
+    ensure_tree "$WHEEL_HOME"
+    soabi=$(tree_python_headers "$(tree_dir "$WHEEL_HOME")" "$TRIPLET" "$WHEEL_PYTHON" "$WORK/include-$name")
+    include=$WORK/include-$name/python$WHEEL_PYTHON
   else
-    py=$(pyenv_python "$home")
+    py=$(pyenv_python "$WHEEL_PYTHON")
     include=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     soabi=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
   fi
   [[ $soabi == cpython-${py_tag#cp}-* ]] || die "$name: the headers found are for $soabi"
-  compiler_for "$arch" "$ZIG_TARGET" "${ZIG_FLAGS[@]}"
+  compiler_for "$arch" "$ZIG_TARGET" "$CODE" "${PROCESSOR_FLAGS[@]}"
   log "$name: CMake build for $ZIG_TARGET with $include ($soabi)"
   local build=$WORK/build-$name
   "$TOOLS/bin/cmake" -S "$SRC" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$TOOLS/bin/ninja" \
@@ -174,9 +168,9 @@ build_wheel() {
 # and the module must export nothing but its entry point.
 SUMMARY=()
 check_wheel() {
-  local whl=$1 out policy tagged
+  local whl=$1 out policy tagged line
   out=$(PATH=$TOOLS/bin:$PATH "$TOOLS/bin/auditwheel" show "$whl" 2>&1) || { echo "$out"; die "auditwheel show failed on $whl"; }
-  echo "$out" | sed 's/^/    /'
+  while IFS= read -r line; do printf '    %s\n' "$line"; done <<<"$out"
   # auditwheel wraps its sentences to the wheel name's length, so they are joined first.
   policy=$(echo "$out" | tr -s ' \n' '  ' |
     grep -oE 'consistent with the following platform tag: "manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' |

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The Debian trees the jobs of other architectures and Pythons run in, and the wheel matrix that
-# says which interpreter, pyenv's or a tree's, each wheel is built for and tested on.
+# The Debian trees the jobs of other architectures and Pythons run in (one table, DEBIAN_TREES),
+# and run_in_tree, the one way a job runs its steps inside one.
 # Sourced after scripts/lib.sh, whose log, die and need_debs it uses.
 declare -F need_debs >/dev/null || { echo "source scripts/lib.sh before ${BASH_SOURCE[0]}" >&2; return 1; }
 
@@ -149,149 +149,131 @@ mount_tree() {
   TREE_MOUNTS+=("$1/dev")
 }
 
-# run_in_tree DIR [VAR=VALUE...] -- COMMAND...: runs COMMAND in the tree with a clean environment.
+# --- the trees ----------------------------------------------------------------------------------
+# One line a tree: its name (ARCH for Debian unstable, ARCH-bookworm for Debian 12), the CPythons
+# it carries, then after | what else it holds: a toolchain where a job builds movra in it, and
+# for bookworm the package that provides python3.11-distutils (debootstrap does not resolve
+# virtual packages, and bookworm's venv needs it). Every tree also gets pytest and hypothesis;
+# the others only run an installed wheel (and give the wheel builds their headers). The package
+# list, in this order, is part of the tree's stamp: a change of a line makes that tree again.
+DEBIAN_TREES=(
+  "i386            3.13 3.14 3.15 | g++ cmake ninja-build libgtest-dev"
+  "amd64           3.14 3.15      | g++ cmake ninja-build"
+  "s390x           3.14 3.15      | g++ cmake ninja-build libgtest-dev"
+  "arm64           3.13 3.14 3.15 |"
+  "armhf           3.14 3.15      |"
+  "ppc64el         3.14 3.15      |"
+  "riscv64         3.14 3.15      |"
+  "i386-bookworm   3.11           | python3-distutils"
+  "arm64-bookworm  3.11           | python3-distutils"
+)
+
+# tree_line TREE: sets TREE_ARCH, TREE_SUITE (sid or bookworm), TREE_PYTHONS (X.Y words) and
+# TREE_EXTRA (package words) from the table.
+tree_line() {
+  local line name rest
+  for line in "${DEBIAN_TREES[@]}"; do
+    read -r name rest <<<"$line"
+    [[ $name == "$1" ]] || continue
+    TREE_ARCH=${name%-bookworm}
+    TREE_SUITE=sid
+    [[ $name != *-bookworm ]] || TREE_SUITE=bookworm
+    read -ra TREE_PYTHONS <<<"${rest%%|*}"
+    read -ra TREE_EXTRA <<<"${rest#*|}"
+    return 0
+  done
+  die "no Debian tree $1 (one of: $(printf '%s\n' "${DEBIAN_TREES[@]}" | cut -d' ' -f1 | tr '\n' ' '))"
+}
+
+# tree_dir TREE: where the tree lives, $MOVRA_TREE_ROOT (default /var/cache/movra)/ARCH-SUITE.
+tree_dir() {
+  tree_line "$1"
+  printf '%s\n' "${MOVRA_TREE_ROOT:-/var/cache/movra}/$TREE_ARCH-$TREE_SUITE"
+}
+
+# ensure_tree TREE: the tree, made with debootstrap if need be; prints nothing.
+ensure_tree() {
+  local dir v pkgs=()
+  dir=$(tree_dir "$1")
+  tree_line "$1"
+  for v in "${TREE_PYTHONS[@]}"; do pkgs+=("python$v-dev" "python$v-venv"); done
+  pkgs+=(python3-pytest python3-hypothesis "${TREE_EXTRA[@]}")
+  ensure_debian_tree "$dir" "$TREE_ARCH" "$TREE_SUITE" "${pkgs[@]}"
+}
+
+# run_in_tree TREE [--input FILE]... [VAR=VALUE...] -- STEP...: runs each STEP, a shell command,
+# in turn inside the Debian tree TREE (made first if need be), from a fresh copy of the
+# repository at /movra/repo (tracked plus untracked-but-not-ignored files, so build/ and the
+# venvs stay out), with a clean environment plus the VARs. One job at a time per tree: the tree
+# stays locked until the steps end, and /proc and /dev are mounted only meanwhile. Each FILE is
+# copied to /movra/in/. The tree has no package index: pip takes what it installs there (the
+# build backend; packaging and semver for the benchmark; all pure Python) from /movra/wheels,
+# fetched here beforehand (MOVRA_PIP_OFFLINE, see scripts/lib.sh). Under emulation one test is
+# left out: under an address-space limit it copies a gigabyte of strings and parses 128 MB
+# texts, which takes longer than its 300-second limit there; it holds nothing particular to an
+# architecture, and every native job runs it.
 run_in_tree() {
-  local dir=$1 vars=()
+  local tree=$1 inputs=() vars=()
   shift
+  while (($#)) && [[ $1 == --input ]]; do
+    inputs+=("$2")
+    shift 2
+  done
   while (($#)) && [[ $1 != -- ]]; do
     vars+=("$1")
     shift
   done
+  (($#)) || die "run_in_tree $tree: no -- before the steps"
   shift
-  chroot "$dir" /usr/bin/env -i \
-    HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    CI="${CI:-}" "${vars[@]}" "$@"
+  [[ $(id -u) -eq 0 ]] || die "must run as root (debootstrap and chroot need it)"
+  (
+    dir=$(tree_dir "$tree")
+    trap tree_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    lock_tree "$dir"
+    ensure_tree "$tree"
+    deb_arch_is_foreign "$TREE_ARCH" &&
+      vars+=("PYTEST_ADDOPTS=-k 'not test_conversions_under_an_address_space_limit_raise_memoryerror'")
+    rm -rf --one-file-system "$dir/movra"
+    copy_repository "$dir/movra/repo"
+    mkdir -p "$dir/movra/in"
+    ((${#inputs[@]} == 0)) || cp "${inputs[@]}" "$dir/movra/in/"
+    python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version 3.11 \
+      -d "$dir/movra/wheels" scikit-build-core packaging semver
+    # The benchmark's refusal rows take one more pure-Python peer where the index has it
+    # (bench/run.sh names and leaves out a peer that does not install).
+    python3 -m pip download -q --disable-pip-version-check --only-binary=:all: --python-version 3.11 \
+      -d "$dir/movra/wheels" semantic-version ||
+      log "note: semantic-version could not be fetched; its refusal row is left out in $tree"
+    mount_tree "$dir"
+    local step start
+    for step in "$@"; do
+      log "in $tree: $step"
+      start=$SECONDS
+      # shellcheck disable=SC2016  # the step is expanded in the tree
+      chroot "$dir" /usr/bin/env -i \
+        HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        CI="${CI:-}" MOVRA_PIP_OFFLINE=/movra/wheels "${vars[@]}" \
+        /bin/bash -c 'set -eo pipefail; cd /movra/repo; eval "$1"' step "$step" ||
+        die "in $tree: failed: $step"
+      log "in $tree: $((SECONDS - start)) s: $step"
+    done
+  )
 }
 
-# copy_test_inputs DEST: what the Python suite reads, and nothing else of the repository: the
-# tests and their data, the examples they run, the README and docs/ whose examples they run, the pytest
-# configuration (tracked plus untracked-but-not-ignored files only).
-copy_test_inputs() {
-  local dest=$1
-  mkdir -p "$dest"
-  (cd "$REPO_ROOT" && git ls-files -z --cached --others --exclude-standard -- tests/python tests/data examples pyproject.toml README.md docs |
-    while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf -) | tar -C "$dest" -xf -
-}
-
-# The Debian trees the jobs share, one per architecture and suite, under $MOVRA_TREE_ROOT
-# (default /var/cache/movra) as ARCH-SUITE (the unstable i386 one at $MOVRA_CHROOT_DIR when set).
-# Unstable trees carry CPython 3.14 and 3.15 (arm64 and i386 3.13 too), bookworm trees 3.11.
-# Trees that build movra get a toolchain; the others only run an installed wheel (and give their
-# headers).
-tree_dir() {
-  local root=${MOVRA_TREE_ROOT:-/var/cache/movra} suite=${2:-sid}
-  if [[ $1 == i386 && $suite == sid && -n ${MOVRA_CHROOT_DIR:-} ]]; then
-    printf '%s\n' "$MOVRA_CHROOT_DIR"
+# copy_repository DEST: the repository's files (tracked plus untracked-but-not-ignored; outside
+# a git checkout, all but build trees and venvs) at DEST, replacing whatever was there.
+copy_repository() {
+  rm -rf --one-file-system "$1"
+  mkdir -p "$1"
+  if git -C "$REPO_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$REPO_ROOT" && git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
+      tar --null -T - -cf -) | tar -C "$1" -xf -
   else
-    printf '%s\n' "$root/$1-$suite"
+    tar -C "$REPO_ROOT" --exclude=./build --exclude='./.venv*' --exclude=./dist --exclude=.git \
+      --exclude=__pycache__ -cf - . | tar -C "$1" -xf -
   fi
-}
-# tree_pythons ARCH [SUITE]: the CPython versions (X.Y) the tree carries, one a line.
-tree_pythons() {
-  case ${2:-sid}:$1 in
-    bookworm:*) echo 3.11 ;;
-    sid:arm64 | sid:i386) printf '%s\n' 3.13 3.14 3.15 ;;
-    sid:*) printf '%s\n' 3.14 3.15 ;;
-    *) die "no Debian tree for $1 ${2:-sid}" ;;
-  esac
-}
-tree_packages() {
-  local v
-  for v in $(tree_pythons "$@"); do printf 'python%s-dev python%s-venv ' "$v" "$v"; done
-  echo python3-pytest python3-hypothesis
-  # debootstrap does not resolve virtual packages: bookworm's venv needs the one that provides
-  # python3.11-distutils.
-  [[ ${2:-sid} != bookworm ]] || echo python3-distutils
-  case ${2:-sid}:$1 in
-    sid:i386 | sid:s390x) echo g++ cmake ninja-build libgtest-dev ;;
-    sid:amd64) echo g++ cmake ninja-build ;;  # the source build on CPython 3.15
-  esac
-}
-# ensure_arch_tree ARCH [SUITE]: the shared tree of ARCH and SUITE (default sid), made if
-# needed; prints nothing.
-ensure_arch_tree() {
-  local pkgs
-  read -ra pkgs <<<"$(tree_packages "$1" "${2:-sid}" | tr '\n' ' ')"
-  ensure_debian_tree "$(tree_dir "$1" "${2:-sid}")" "$1" "${2:-sid}" "${pkgs[@]}"
-}
-
-# --- the wheel matrix ----------------------------------------------------------------------------
-# A wheel is named cpXY-ARCH (cp314-aarch64). Each is built against the headers of, and tested on,
-# the interpreter it ships for: pyenv's CPython for x86_64 3.11-3.13, else the Debian tree that
-# carries that CPython for the architecture (3.11: bookworm; 3.13 to 3.15: unstable). A pair with no
-# interpreter here (3.12 off x86_64) gets no wheel: pip builds it from the sdist.
-WHEEL_ARCHS="x86_64 i686 aarch64 armv7l ppc64le s390x riscv64"
-# wheel_targets [ARCH...]: the wheels of the matrix for those architectures (default: all), one a line.
-wheel_targets() {
-  local archs=("$@") arch minors minor
-  ((${#archs[@]})) || read -ra archs <<<"$WHEEL_ARCHS"
-  for arch in "${archs[@]}"; do
-    case $arch in
-      x86_64) minors="11 12 13 14 15" ;;
-      i686 | aarch64) minors="11 13 14 15" ;;
-      armv7l | ppc64le | s390x | riscv64) minors="14 15" ;;
-      *) die "no wheels for $arch (one of: $WHEEL_ARCHS)" ;;
-    esac
-    for minor in $minors; do printf 'cp3%s-%s\n' "$minor" "$arch"; done
-  done
-}
-# wheel_arch_facts ARCH: sets DEB_ARCH, TRIPLET (Debian's multiarch name), ZIG_TARGET (with the
-# glibc the wheel needs), ZIG_FLAGS (the baseline processor Debian builds for) and MANYLINUX (the
-# oldest policy there is for ARCH: riscv64 has none before manylinux_2_31).
-# shellcheck disable=SC2034  # the variables are the caller's
-wheel_arch_facts() {
-  ZIG_FLAGS=()
-  MANYLINUX=manylinux_2_17
-  local glibc=""
-  case $1 in
-    x86_64) DEB_ARCH=amd64 TRIPLET=x86_64-linux-gnu ZIG_TARGET=x86_64-linux-gnu ;;
-    i686) DEB_ARCH=i386 TRIPLET=i386-linux-gnu ZIG_TARGET=x86-linux-gnu ZIG_FLAGS=(-march=i686) ;;
-    aarch64) DEB_ARCH=arm64 TRIPLET=aarch64-linux-gnu ZIG_TARGET=aarch64-linux-gnu ;;
-    armv7l)
-      # ARMv7-A with VFPv3-D16 and no NEON, as Debian's armhf.
-      DEB_ARCH=armhf TRIPLET=arm-linux-gnueabihf ZIG_TARGET=arm-linux-gnueabihf
-      ZIG_FLAGS=(-mcpu=generic+v7a+vfp3d16+thumb2-neon-d32)
-      ;;
-    ppc64le)
-      # zig carries glibc for ppc64le from 2.19 on; the module links nothing newer than 2.17 there
-      # (the port's first version), which auditwheel checks against the manylinux2014 tag.
-      DEB_ARCH=ppc64el TRIPLET=powerpc64le-linux-gnu ZIG_TARGET=powerpc64le-linux-gnu glibc=2.19
-      ;;
-    s390x) DEB_ARCH=s390x TRIPLET=s390x-linux-gnu ZIG_TARGET=s390x-linux-gnu ;;
-    riscv64) DEB_ARCH=riscv64 TRIPLET=riscv64-linux-gnu ZIG_TARGET=riscv64-linux-gnu MANYLINUX=manylinux_2_31 ;;
-    *) die "unknown architecture $1" ;;
-  esac
-  [[ -n $glibc ]] || { glibc=${MANYLINUX#manylinux_}; glibc=${glibc/_/.}; }
-  ZIG_TARGET+=.$glibc
-}
-# wheel_home WHEEL: where the wheel's interpreter lives: "pyenv 3.Y", or "tree DEB_ARCH SUITE 3.Y".
-wheel_home() {
-  [[ $1 =~ ^cp3([0-9]+)-([a-z0-9_]+)$ ]] || die "not a wheel of the matrix: $1"
-  local minor=${BASH_REMATCH[1]} arch=${BASH_REMATCH[2]}
-  wheel_targets "$arch" | grep -qx "$1" || die "not a wheel of the matrix: $1"
-  if [[ $arch == x86_64 ]] && ((minor <= 13)); then
-    echo "pyenv 3.$minor"
-    return
-  fi
-  wheel_arch_facts "$arch"
-  if ((minor == 11)); then
-    echo "tree $DEB_ARCH bookworm 3.$minor"
-  else
-    echo "tree $DEB_ARCH sid 3.$minor"
-  fi
-}
-
-# pyenv_python X.Y: the newest CPython X.Y.Z (no dev or free-threaded build) that pyenv has.
-pyenv_python() {
-  local root=${PYENV_ROOT:-$HOME/.pyenv} best="" v
-  for v in "$root"/versions/"$1".*; do
-    [[ ${v##*/} =~ ^$1\.[0-9]+$ && -x $v/bin/python3 ]] || continue
-    if [[ -z $best ]] || [[ $(printf '%s\n%s\n' "${best##*/}" "${v##*/}" | sort -V | tail -n1) == "${v##*/}" ]]; then
-      best=$v
-    fi
-  done
-  [[ -n $best ]] || die "pyenv has no CPython $1 (looked in $root/versions)"
-  printf '%s\n' "$best/bin/python3"
 }

@@ -145,7 +145,7 @@ TREE_STAMP_FILE=.movra-chroot-stamp
 # otherwise the run stops with the list of what to install. Inside one of the Debian trees (its
 # stamp lies at /) the suite's Release file may be past its Valid-Until date, so apt is told to
 # accept it there.
-MOVRA_APT_UPDATED=0
+APT_UPDATED=0
 need_debs() {
   local missing=() p apt=(apt-get -o DPkg::Lock::Timeout=600)
   for p in "$@"; do
@@ -155,9 +155,9 @@ need_debs() {
   [[ $(id -u) -eq 0 ]] || die "missing Debian packages: ${missing[*]} (install them, or run as root)"
   log "installing Debian packages: ${missing[*]}"
   [[ ! -f /$TREE_STAMP_FILE ]] || apt+=(-o Acquire::Check-Valid-Until=false)
-  if [[ $MOVRA_APT_UPDATED -eq 0 ]]; then
+  if [[ $APT_UPDATED -eq 0 ]]; then
     "${apt[@]}" update
-    MOVRA_APT_UPDATED=1
+    APT_UPDATED=1
   fi
   DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 }
