@@ -256,7 +256,7 @@ run_in_tree() {
         HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         CI="${CI:-}" MOVRA_PIP_OFFLINE=/movra/wheels "${vars[@]}" \
-        /bin/bash -c 'set -eo pipefail; cd /movra/repo; eval "$1"' step "$step" ||
+        /bin/bash -c 'set -eo pipefail; cd /movra/repo; step=$1; shift; eval "$step"' step "$step" ||
         die "in $tree: failed: $step"
       log "in $tree: $((SECONDS - start)) s: $step"
     done
