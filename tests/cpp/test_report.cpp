@@ -398,8 +398,8 @@ TEST(Report, CharactersThatSteerTheTerminalAreEscaped) {
          "   │    ┬─────  \n"
          "   │    ╰─────── found '\\u{9b}' expected alphanumeric or '-', '.', or end of input\n"
          "───╯\n"},
-        // A right-to-left override would show the rest of the line reversed; it was a zero-width
-        // character and now takes the cells of its escape.
+        // A right-to-left override would show the rest of the line reversed; it is written as its
+        // escape, which takes the escape's cells.
         {other, "abc\u202edef",
          "Error: \n"
          "   ╭─[ movra::package::version::other::Other:1:4 ]\n"
