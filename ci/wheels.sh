@@ -21,9 +21,8 @@
 #     second, bitcode copy of its libc++ for every target (minutes each, on every fresh machine).
 #     The i686 wheels are the exception: their one translation unit is compiled straight to
 #     machine code, so that the code generator's options reach it (MACHINE_CODE_FLAGS below).
-#     Counted with callgrind, this brings the wheels' instructions per operation to within 3 % of
-#     the source build's (GCC with link-time optimisation), where separate objects with zig's
-#     defaults ran up to a fifth more (docs/performance.md has the figures).
+#     This brings the wheels' instruction counts close to the source build's (GCC with link-time
+#     optimisation); docs/performance.md ("Which build") has the figures.
 #   * The module is built by CMake from the unpacked sdist as a cross build: the target's
 #     headers and extension suffix come from pyenv's 3.11-3.13 (x86_64) or from the Debian tree
 #     that carries that CPython for the architecture (3.11: bookworm; 3.13-3.15: unstable; made
@@ -85,16 +84,13 @@ printf '{\n  global: PyInit_movra;\n  local: *;\n};\n' >"$WORK/exports.map"
 OPT_FLAGS="-fomit-frame-pointer"
 # Then LLVM bitcode, which the linker optimises once more as a whole.
 BITCODE_FLAGS="-flto -mllvm -inline-threshold=1000"
-# On i686, machine code instead: clang aligns the start of every loop for that processor with
-# one-byte no-ops, which run each time a loop is entered (about 24 per item of `sorted()`), and
-# only the code generator can be told not to, which under link-time optimisation is the linker's,
-# and zig passes no such option to it. So the one translation unit is compiled to machine code
-# with loops left unaligned, and the inliner's larger budget stands in for what the linker's
-# second pass inlined (a function called once being inlined whatever its size). Two choices of
-# the code generator, each measured on its own and together: blocks laid out by the extended-TSP
-# placement, and conditional moves kept rather than turned back into branches; with both,
-# `sorted()` takes 14 fewer instructions per item and every other row fewer or the same, and the
-# timed rows are no slower.
+# On i686, machine code instead: clang pads the start of every loop for that processor with
+# one-byte no-ops that run each time the loop is entered, and only the code generator can be told
+# not to, which under link-time optimisation is the linker's, and zig passes no such option to it.
+# So the one translation unit is compiled to machine code with loops left unaligned, and the
+# inliner's larger budget stands in for what the linker's second pass inlined. Two more choices of
+# the code generator: blocks laid out by the extended-TSP placement, and conditional moves kept
+# rather than turned back into branches. What each saves: docs/performance.md ("Which build").
 MACHINE_CODE_FLAGS="-falign-loops=1 -mllvm -inline-threshold=3000"
 MACHINE_CODE_FLAGS+=" -mllvm -enable-ext-tsp-block-placement -mllvm -x86-cmov-converter=false"
 # compiler_for ARCH ZIG_TARGET CODE [FLAGS...]: wrappers around zig for one target, in

@@ -1,4 +1,4 @@
-// Conversions of Python values into field values.
+// Conversions of Python values: a str to its UTF-8 text, and values into fields.
 #include "binding/convert.hpp"
 
 #include <algorithm>
@@ -21,6 +21,13 @@ std::uint64_t read_unsigned(PyObject* integer) {
 }
 
 }  // namespace
+
+std::string_view utf8_view_encoded(PyObject* str) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+    if (data == nullptr) throw PythonError{};
+    return {data, static_cast<std::size_t>(size)};
+}
 
 std::uint32_t convert_u32(PyObject* value) {
     std::uint64_t v;

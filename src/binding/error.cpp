@@ -81,11 +81,4 @@ Ref make_str(std::string_view utf8) {
     return Ref::check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 
-std::string_view utf8_view_encoded(PyObject* str) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
-    if (data == nullptr) throw PythonError{};
-    return {data, static_cast<std::size_t>(size)};
-}
-
 }  // namespace movra::binding

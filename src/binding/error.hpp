@@ -1,7 +1,6 @@
 // Raising exceptions with exact texts, and the catch ladder every entry point runs under.
 #pragma once
 
-#include "platform/attributes.hpp"
 #include "binding/ref.hpp"
 #include "parse/parse_error.hpp"
 
@@ -60,22 +59,5 @@ int guard_status(F&& f) noexcept {
 
 // A new Python str from UTF-8 bytes.
 Ref make_str(std::string_view utf8);
-
-// The UTF-8 text of a str object that is not all ASCII, cached by the interpreter in the object.
-std::string_view utf8_view_encoded(PyObject* str);
-
-// The UTF-8 text of a str object, borrowed from the object (valid while it lives). An ASCII str
-// already is its own UTF-8 text. Always inline: it is a few loads on the constructors' hot path.
-MOVRA_ALWAYS_INLINE inline std::string_view utf8_view(PyObject* str) {
-#if PY_VERSION_HEX < 0x030C0000
-    const bool ascii = PyUnicode_IS_READY(str) && PyUnicode_IS_ASCII(str);
-#else
-    const bool ascii = PyUnicode_IS_ASCII(str);
-#endif
-    if (ascii) {
-        return {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
-    }
-    return utf8_view_encoded(str);
-}
 
 }  // namespace movra::binding

@@ -1,6 +1,8 @@
 // Type names for messages, and the lazily created, process-wide type objects.
 #include "binding/object.hpp"
 
+#include "binding/convert.hpp"
+
 namespace movra::binding {
 
 std::string type_qualname(PyObject* obj) {

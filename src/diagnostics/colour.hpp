@@ -1,7 +1,6 @@
 // Terminal colour of the parse error report: when it is on, and which colour the label gets.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -30,34 +29,11 @@ ColourEnvironment read_colour_environment() noexcept;
 // asked to show colour sequences, and colour stays off if it cannot.
 bool colour_enabled() noexcept;
 
-// The sequence that hands out label colours: three 16-bit counters stepped by fixed amounts,
-// each step mixed into a colour of the 256-colour palette in single-precision arithmetic.
-class LabelColourSequence {
-public:
-    constexpr std::uint8_t next() noexcept {
-        a_ = static_cast<std::uint16_t>(a_ + 24262);
-        b_ = static_cast<std::uint16_t>(b_ - 10334);
-        c_ = static_cast<std::uint16_t>(c_ + 20606);
-        const float x0 = unit(a_);
-        const float x1 = unit(b_);
-        const float x2 = unit(c_);
-        const float mixed = x2 * 5.0f + x1 * 30.0f + x0 * 180.0f;
-        const int colour = 16 + static_cast<int>(mixed);
-        return static_cast<std::uint8_t>(std::clamp(colour, 0, 255));
-    }
-
-private:
-    static constexpr float unit(std::uint16_t counter) noexcept {
-        return (static_cast<float>(counter) / 65535.0f) * 0.5f + 0.5f;
-    }
-
-    std::uint16_t a_ = 30000;
-    std::uint16_t b_ = 15000;
-    std::uint16_t c_ = 35000;
-};
-
-// A report has a single label, so it takes the first colour of a fresh sequence.
-inline constexpr std::uint8_t label_colour = LabelColourSequence{}.next();
+// The label's colour: 201 of the 256-colour palette. It is the first colour a sequence of label
+// colours hands out (three 16-bit counters from 30000, 15000 and 35000, stepped by +24262, -10334
+// and +20606, each step mixed in single precision into 16 + the integer part of x2 * 5 + x1 * 30 + x0 * 180, with
+// xi = counter / 65535 * 0.5 + 0.5); a report has a single label, so only that first one is used.
+inline constexpr std::uint8_t label_colour = 201;
 
 // The select-graphic-rendition code "38;5;" n of palette colour n, as constant text.
 class PaletteCode {

@@ -20,11 +20,10 @@
 #endif
 
 // A call in tail position made as a jump, for a hot path that hands its own arguments on
-// unchanged to a helper of the same type. GCC jumps there on its own; clang on 32-bit x86 passes a
-// local helper's arguments in two registers and the third on the stack, and then calls it and
-// returns. With this the helper keeps the caller's convention and the arguments stay where they
-// are. Elsewhere it is nothing: clang jumps on its own where the arguments travel in registers,
-// and some targets cannot force the jump at all (PowerPC, to a function not local to the file).
+// unchanged to a helper of the same type: the helper keeps the caller's convention and the
+// arguments stay where they are. Only clang on 32-bit x86 has to be told (docs/performance.md,
+// "Notes from the code"); elsewhere it is nothing, as some targets cannot force the jump at all
+// (PowerPC, to a function not local to the file).
 #if defined(__clang__) && defined(__i386__)
 #define MOVRA_TAIL_CALL [[clang::musttail]]
 #else

@@ -398,8 +398,8 @@ TEST(Report, CharactersThatSteerTheTerminalAreEscaped) {
          "   │    ┬─────  \n"
          "   │    ╰─────── found '\\u{9b}' expected alphanumeric or '-', '.', or end of input\n"
          "───╯\n"},
-        // A right-to-left override would show the rest of the line reversed; it was a zero-width
-        // character and now takes the cells of its escape.
+        // A right-to-left override would show the rest of the line reversed; it is written as its
+        // escape, which takes the escape's cells.
         {other, "abc\u202edef",
          "Error: \n"
          "   ╭─[ movra::package::version::other::Other:1:4 ]\n"
@@ -611,25 +611,7 @@ TEST(Report, LongLine) {
               "───╯\n");
 }
 
-TEST(Colour, LabelColourIsTheFirstOfItsSequence) {
-    // The same steps written out: counters moved once, then mixed in single precision.
-    const auto unit = [](std::uint16_t counter) {
-        return (static_cast<float>(counter) / 65535.0f) * 0.5f + 0.5f;
-    };
-    std::uint16_t a = 30000, b = 15000, c = 35000;
-    diagnostics::LabelColourSequence sequence;
-    for (int step = 0; step < 3; ++step) {
-        a = static_cast<std::uint16_t>(a + 24262);
-        b = static_cast<std::uint16_t>(b - 10334);
-        c = static_cast<std::uint16_t>(c + 20606);
-        const float mixed = unit(c) * 5.0f + unit(b) * 30.0f + unit(a) * 180.0f;
-        const int expected = std::clamp(16 + static_cast<int>(mixed), 0, 255);
-        if (step == 0) {
-            EXPECT_EQ(expected, 201);
-        }
-        EXPECT_EQ(sequence.next(), expected) << "step " << step;
-    }
-    static_assert(diagnostics::label_colour == 201);
+TEST(Colour, PaletteCode) {
     EXPECT_EQ(diagnostics::PaletteCode(diagnostics::label_colour).view(), "38;5;201");
     EXPECT_EQ(diagnostics::PaletteCode(7).view(), "38;5;7");
     EXPECT_EQ(diagnostics::PaletteCode(42).view(), "38;5;42");
