@@ -86,6 +86,8 @@ REPORT = [
     ("  int(text) floor, digits of the same lengths", "int", ("version", "int"), ("<=", 1.3, "+instr")),
     ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3, "+instr")),
     ("  int(text) floor, digits of the same lengths", "int_strict", None, None),
+    ("  Version(text), the same strict semvers", "version_strict", ("semver_cls", "version_strict"),
+     ("<=", 1.05, "+instr")),
     ("sorted() of Versions", "sort", ("sort", "sort_str"), ("<=", 1.4)),
     ("  sorted() of their str", "sort_str", None, None),
     ("  sorted() of packaging Versions", "sort_pk", ("sort_pk", "sort"), (">=", 5)),
