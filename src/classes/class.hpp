@@ -310,8 +310,8 @@ struct ConstructorTexts {
     std::string_view unknown_keyword_suffix;
 };
 
-// The shared constructor protocol, in two forms that each way of calling the class takes: its
-// `__new__` (new_slot) and calling the class (vectorcall_slot). `Traits` supplies:
+// The shared constructor protocol, reached two ways with the same rules: through `__new__`
+// (new_slot) and by calling the class (vectorcall_slot). `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
 //   static constexpr Match<V> (*settle)(std::string_view);          (the grammar of V, for

@@ -64,7 +64,8 @@ PyType_Spec dot_separated_spec = {
     dot_separated_slots,
 };
 
-binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated", vectorcall_slot<DotSeparated, DotSeparatedTraits>);
+binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated",
+                                       vectorcall_slot<DotSeparated, DotSeparatedTraits>);
 
 }  // namespace
 
