@@ -12,14 +12,17 @@ namespace {
     binding::fail(PyExc_TypeError, msg);
 }
 
-// The rules of every call, however its arguments arrive: `first_keyword` is the name of the first
-// keyword in the order of the call (null when there is none; an empty keyword mapping counts as
-// none). Text is parsed by the combined grammar; objects of the four classes are copied, tried in
-// the order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
-PyObject* construct(PyTypeObject* cls, PyObject* first_keyword, Py_ssize_t nargs, PyObject* const* args) {
+// The rules of the arguments of every call, however they arrive: `first_keyword` is the name of
+// the first keyword in the order of the call (null when there is none; an empty keyword mapping
+// counts as none), and exactly one positional argument is taken.
+void check_arguments(PyObject* first_keyword, Py_ssize_t nargs) {
     if (first_keyword != nullptr) unexpected_keyword(first_keyword);
     if (nargs != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
-    PyObject* arg = args[0];
+}
+
+// Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
+// order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
+PyObject* construct(PyTypeObject* cls, PyObject* arg) {
     if (PyUnicode_Check(arg)) return from_text<Version>(cls, arg, settle_version, version_source_id);
     if (auto v = try_copy_from<SemVer>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
     if (auto v = try_copy_from<DotSeparated>(arg)) return binding::new_instance(cls, Version{std::move(*v)});
@@ -42,14 +45,16 @@ PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexc
             PyDict_Next(kwargs, &pos, &key, &item);
             first_keyword = Ref::borrow(key);
         }
-        return construct(cls, first_keyword.get(), PyTuple_GET_SIZE(args), binding::tuple_items(args));
+        check_arguments(first_keyword.get(), PyTuple_GET_SIZE(args));
+        return construct(cls, PyTuple_GET_ITEM(args, 0));
     });
 }
 
 // Calling the class: the arguments as the interpreter passes them, not packed into a tuple.
 PyObject* from_call(PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const bool keywords = kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0;
-    return construct(cls, keywords ? PyTuple_GET_ITEM(kwnames, 0) : nullptr, nargs, args);
+    check_arguments(keywords ? PyTuple_GET_ITEM(kwnames, 0) : nullptr, nargs);
+    return construct(cls, args[0]);
 }
 
 PyType_Slot version_slots[] = {
