@@ -395,12 +395,14 @@ def outcome(call):
 
 
 def call_from_c(cls, args, kwargs):
+    """PyObject_Call(cls, args, kwargs), or PyObject_CallObject(cls, args) for no keywords."""
     import ctypes
 
-    call = ctypes.pythonapi.PyObject_Call
+    api = ctypes.pythonapi
+    call = api.PyObject_Call if kwargs is not None else api.PyObject_CallObject
     call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return call(cls, tuple(args), kwargs)
+    call.argtypes = [ctypes.py_object] * (3 if kwargs is not None else 2)
+    return call(cls, tuple(args), kwargs) if kwargs is not None else call(cls, tuple(args))
 
 
 # An empty keyword mapping has a test of its own below.
