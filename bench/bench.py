@@ -92,6 +92,8 @@ REPORT = [
     ("  tuple((text,)) floor, the cheapest call", "call_floor", ("version", "call_floor"), ("<=", 1.8, "instr")),
     ("SemVer(text), strict semvers", "semver_cls", ("semver_cls", "int_strict"), ("<=", 1.3, "+instr")),
     ("  int(text) floor, digits of the same lengths", "int_strict", None, None),
+    ("  Version(text), the same strict semvers", "version_strict", ("semver_cls", "version_strict"),
+     ("<=", 1.05, "+instr")),
     ("sorted() of Versions", "sort", ("sort", "sort_str"), ("<=", 1.4)),
     ("  sorted() of their str", "sort_str", None, None),
     ("  sorted() of packaging Versions", "sort_pk", ("sort_pk", "sort"), (">=", 5)),

@@ -289,6 +289,7 @@ ROWS = {
     "packaging": (loop_packaging, lambda d: d.sample),
     "semver": (loop_semver, lambda d: d.sample),
     "semver_cls": (loop_movra_semver, lambda d: d.strict),
+    "version_strict": (loop_movra_version, lambda d: d.strict),
     "int_strict": (loop_int, lambda d: digits_like(d.strict)),
     "sort": (sorted, lambda d: d.versions),
     "sort_str": (sorted, lambda d: d.texts),

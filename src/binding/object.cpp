@@ -40,6 +40,15 @@ void* allocate_plain_memory(PyTypeObject* cls) {
     return memory;
 }
 
+Ref keyword_dict(PyObject* const* values, PyObject* kwnames) noexcept {
+    Ref keywords = Ref::steal(PyDict_New());
+    if (!keywords) return keywords;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), values[i]) != 0) return Ref();
+    }
+    return keywords;
+}
+
 PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args, std::size_t nargsf,
                                     PyObject* kwnames) noexcept {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -47,13 +56,9 @@ PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args, std::s
     if (!positional) return nullptr;
     for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));
     Ref keywords;
-    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (nkw != 0) {
-        keywords = Ref::steal(PyDict_New());
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+        keywords = keyword_dict(args + nargs, kwnames);
         if (!keywords) return nullptr;
-        for (Py_ssize_t i = 0; i < nkw; ++i) {
-            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) != 0) return nullptr;
-        }
     }
     return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
 }

@@ -122,11 +122,34 @@ inline bool uses_own_constructor(PyTypeObject* cls, newfunc own_new) noexcept {
     return cls->tp_new == own_new && cls->tp_init == PyBaseObject_Type.tp_init;
 }
 
+// The items of a tuple, as a vectorcall function is given its positional arguments.
+inline PyObject* const* tuple_items(PyObject* tuple) noexcept {
+    return reinterpret_cast<PyTupleObject*>(tuple)->ob_item;
+}
+
+// The keyword dictionary of a vectorcall's keywords: the names `kwnames` with their `values`, in
+// the order of the call, as the interpreter makes it for a function without a vectorcall entry.
+// Empty, with the error set, when it cannot be made.
+Ref keyword_dict(PyObject* const* values, PyObject* kwnames) noexcept;
+
 // Calls `cls` as the interpreter calls a class without a vectorcall function: its `__new__`, then
 // its `__init__` when the result is an instance of it.
 // Out of line and cold: the checking constructor stays a few instructions.
 MOVRA_NOINLINE MOVRA_COLD PyObject* call_assigned_constructor(PyObject* cls, PyObject* const* args,
                                                              std::size_t nargsf, PyObject* kwnames) noexcept;
+
+// The vectorcall function of a class whose own constructor is `own_new`: `construct(cls, args,
+// nargs, kwnames)` builds the object, under the catch ladder, while calling the class still means
+// that constructor; otherwise the call goes to what was assigned.
+template <newfunc own_new, auto construct>
+PyObject* constructor_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
+                                 PyObject* kwnames) noexcept {
+    auto* cls = reinterpret_cast<PyTypeObject*>(type);
+    if (!uses_own_constructor(cls, own_new)) [[unlikely]] {
+        return call_assigned_constructor(type, args, nargsf, kwnames);
+    }
+    return guard_object([&] { return construct(cls, args, PyVectorcall_NARGS(nargsf), kwnames); });
+}
 
 // True when `obj`'s type is `type` or derives from it.
 inline bool is_instance_of(PyObject* obj, PyTypeObject* type) noexcept {

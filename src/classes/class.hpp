@@ -405,69 +405,100 @@ struct ConstructorTexts {
     std::string_view unknown_keyword_suffix;
 };
 
-// The shared constructor protocol. `Traits` supplies:
+// The shared constructor protocol, reached two ways with the same rules: through `__new__`
+// (new_slot) and by calling the class (vectorcall_slot). `Traits` supplies:
 //   static constexpr ConstructorTexts texts;
 //   static constexpr std::array<std::string_view, N> keywords;  (accepted names)
 //   static constexpr Match<V> (*settle)(std::string_view);          (the grammar of V, for
 //                                                                    a text the scan turned down)
 //   static constexpr std::string_view source_id;                    (named by its report)
 //   static V from_keywords(PyObject* kwargs);  (reads, converts; raises the missing-keyword error)
+
+// The positional form: the `nargs` arguments at `args`, with no keyword dictionary.
+template <class V, class Traits>
+PyObject* from_positional(PyTypeObject* cls, Py_ssize_t nargs, PyObject* const* args) {
+    if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
+    if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
+    PyObject* arg = args[0];
+    if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::settle, Traits::source_id);
+    if (binding::is_instance_of(arg, type_of<V>())) {
+        auto* inst = binding::as_instance<V>(arg);
+        V copy = [&] {
+            ReadHold hold(inst->access);
+            return inst->value;
+        }();
+        return binding::new_instance(cls, std::move(copy));
+    }
+    if (binding::is_instance_of(arg, version_type())) {
+        auto* inst = binding::as_instance<Version>(arg);
+        ReadHold hold(inst->access);
+        if (const V* held = inst->value.template get_if<V>()) {
+            V copy = *held;
+            return binding::new_instance(cls, std::move(copy));
+        }
+        std::string msg(Traits::texts.wrong_kind_prefix);
+        append_debug(msg, inst->value);
+        binding::fail(PyExc_TypeError, msg);
+    }
+    std::string msg(Traits::texts.wrong_type_prefix);
+    msg += binding::type_name(arg);
+    msg += '\'';
+    binding::fail(PyExc_TypeError, msg);
+}
+
+// The keyword form: the keyword dictionary `kwargs`, beside `nargs` positional arguments.
+template <class V, class Traits>
+PyObject* from_keyword_dict(PyTypeObject* cls, Py_ssize_t nargs, PyObject* kwargs) {
+    if (nargs != 0) {
+        binding::fail(PyExc_TypeError, "Constructor expects *args or **kwargs, but not both");
+    }
+    V value = Traits::from_keywords(kwargs);
+    // Names are checked only once every value has been read and converted.
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &item)) {
+        Ref key_ref = Ref::borrow(key);
+        const std::string_view name = binding::utf8_view(key);
+        bool known = false;
+        for (auto accepted : Traits::keywords) known = known || accepted == name;
+        if (!known) {
+            std::string msg = "'";
+            msg += name;
+            msg += Traits::texts.unknown_keyword_suffix;
+            binding::fail(PyExc_ValueError, msg);
+        }
+    }
+    return binding::new_instance(cls, std::move(value));
+}
+
+// `__new__(cls, *args, **kwargs)`. An empty keyword mapping counts as none, as it does when the
+// class is called (below), where the interpreter passes no keywords at all for one.
 template <class V, class Traits>
 PyObject* new_slot(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
     return binding::guard_object([&]() -> PyObject* {
         const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-        if (kwargs == nullptr || kwargs == Py_None) {
-            if (nargs == 0) binding::fail(PyExc_ValueError, Traits::texts.no_argument);
-            if (nargs > 1) binding::fail(PyExc_NotImplementedError, "not yet implemented");
-            PyObject* arg = PyTuple_GET_ITEM(args, 0);
-            if (PyUnicode_Check(arg)) return from_text<V>(cls, arg, Traits::settle, Traits::source_id);
-            if (binding::is_instance_of(arg, type_of<V>())) {
-                auto* inst = binding::as_instance<V>(arg);
-                V copy = [&] {
-                    ReadHold hold(inst->access);
-                    return inst->value;
-                }();
-                return binding::new_instance(cls, std::move(copy));
-            }
-            if (binding::is_instance_of(arg, version_type())) {
-                auto* inst = binding::as_instance<Version>(arg);
-                ReadHold hold(inst->access);
-                if (const V* held = inst->value.template get_if<V>()) {
-                    V copy = *held;
-                    return binding::new_instance(cls, std::move(copy));
-                }
-                std::string msg(Traits::texts.wrong_kind_prefix);
-                append_debug(msg, inst->value);
-                binding::fail(PyExc_TypeError, msg);
-            }
-            std::string msg(Traits::texts.wrong_type_prefix);
-            msg += binding::type_name(arg);
-            msg += '\'';
-            binding::fail(PyExc_TypeError, msg);
+        if (kwargs == nullptr || kwargs == Py_None || PyDict_GET_SIZE(kwargs) == 0) {
+            return from_positional<V, Traits>(cls, nargs, binding::tuple_items(args));
         }
-        if (nargs != 0) {
-            binding::fail(PyExc_TypeError, "Constructor expects *args or **kwargs, but not both");
-        }
-        V value = Traits::from_keywords(kwargs);
-        // Names are checked only once every value has been read and converted.
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* item = nullptr;
-        while (PyDict_Next(kwargs, &pos, &key, &item)) {
-            Ref key_ref = Ref::borrow(key);
-            const std::string_view name = binding::utf8_view(key);
-            bool known = false;
-            for (auto accepted : Traits::keywords) known = known || accepted == name;
-            if (!known) {
-                std::string msg = "'";
-                msg += name;
-                msg += Traits::texts.unknown_keyword_suffix;
-                binding::fail(PyExc_ValueError, msg);
-            }
-        }
-        return binding::new_instance(cls, std::move(value));
+        return from_keyword_dict<V, Traits>(cls, nargs, kwargs);
     });
 }
+
+// Calling the class: the arguments as the interpreter passes them, not packed into a tuple.
+// Keywords arrive as names beside their values and are made the dictionary that `__new__` would
+// have been given, in the order of the call; no keywords at all is the positional form.
+template <class V, class Traits>
+PyObject* from_call(PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) return from_positional<V, Traits>(cls, nargs, args);
+    Ref kwargs = binding::keyword_dict(args + nargs, kwnames);
+    if (!kwargs) throw PythonError{};
+    return from_keyword_dict<V, Traits>(cls, nargs, kwargs.get());
+}
+
+template <class V, class Traits>
+inline constexpr vectorcallfunc vectorcall_slot =
+    binding::constructor_vectorcall<new_slot<V, Traits>, from_call<V, Traits>>;
 
 // The value stored under `name` in the keyword dictionary, or an empty Ref when absent.
 Ref keyword(PyObject* kwargs, const char* name);

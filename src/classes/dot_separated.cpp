@@ -24,10 +24,6 @@ struct DotSeparatedTraits {
     }
 };
 
-PyObject* dot_separated_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
-    return new_slot<DotSeparated, DotSeparatedTraits>(cls, args, kwargs);
-}
-
 PyObject* get_parts(PyObject* self, void*) noexcept {
     return get_field_copied<DotSeparated>(
         self, [](const DotSeparated& v) { return v.parts; },
@@ -50,7 +46,7 @@ PyType_Slot dot_separated_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "DotSeparated(*args, **kwargs)\n--\n\nPython wrapper around [`DotSeparated`]")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<DotSeparated>)},
-    {Py_tp_new, reinterpret_cast<void*>(dot_separated_new)},
+    {Py_tp_new, reinterpret_cast<void*>(new_slot<DotSeparated, DotSeparatedTraits>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot<DotSeparated>)},
     {Py_tp_str, reinterpret_cast<void*>(str_slot<DotSeparated>)},
     {Py_tp_getset, dot_separated_properties},
@@ -68,7 +64,8 @@ PyType_Spec dot_separated_spec = {
     dot_separated_slots,
 };
 
-binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated");
+binding::TypeCache dot_separated_cache(dot_separated_spec, "DotSeparated",
+                                       vectorcall_slot<DotSeparated, DotSeparatedTraits>);
 
 }  // namespace
 

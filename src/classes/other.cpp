@@ -24,10 +24,6 @@ struct OtherTraits {
     }
 };
 
-PyObject* other_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
-    return new_slot<Other, OtherTraits>(cls, args, kwargs);
-}
-
 PyObject* get_value(PyObject* self, void*) noexcept {
     return get_field<Other>(self, [](const Other& v) { return binding::make_str(v.value()); });
 }
@@ -48,7 +44,7 @@ PyType_Slot other_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Other(*args, **kwargs)\n--\n\nPython wrapper around the [`Other`] version type")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<Other>)},
-    {Py_tp_new, reinterpret_cast<void*>(other_new)},
+    {Py_tp_new, reinterpret_cast<void*>(new_slot<Other, OtherTraits>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Other>)},
     {Py_tp_str, reinterpret_cast<void*>(str_slot<Other>)},
     {Py_tp_getset, other_properties},
@@ -66,7 +62,7 @@ PyType_Spec other_spec = {
     other_slots,
 };
 
-binding::TypeCache other_cache(other_spec, "Other");
+binding::TypeCache other_cache(other_spec, "Other", vectorcall_slot<Other, OtherTraits>);
 
 }  // namespace
 

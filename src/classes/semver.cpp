@@ -51,10 +51,6 @@ struct SemVerTraits {
     }
 };
 
-PyObject* semver_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
-    return new_slot<SemVer, SemVerTraits>(cls, args, kwargs);
-}
-
 template <std::uint32_t SemVer::*Field>
 PyObject* get_number(PyObject* self, void*) noexcept {
     return get_field<SemVer>(self, [](const SemVer& v) {
@@ -121,7 +117,7 @@ PyType_Slot semver_slots[] = {
     // The docstring, its [`...`] link markup included, is part of the interface: keep it as is.
     {Py_tp_doc, const_cast<char*>("SemVer(*args, **kwargs)\n--\n\nPython wrapper type for [`SemVer`]")},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot<SemVer>)},
-    {Py_tp_new, reinterpret_cast<void*>(semver_new)},
+    {Py_tp_new, reinterpret_cast<void*>(new_slot<SemVer, SemVerTraits>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot<SemVer>)},
     {Py_tp_str, reinterpret_cast<void*>(str_slot<SemVer>)},
     {Py_tp_getset, semver_properties},
@@ -139,7 +135,7 @@ PyType_Spec semver_spec = {
     semver_slots,
 };
 
-binding::TypeCache semver_cache(semver_spec, "SemVer");
+binding::TypeCache semver_cache(semver_spec, "SemVer", vectorcall_slot<SemVer, SemVerTraits>);
 
 }  // namespace
 

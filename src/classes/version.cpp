@@ -12,6 +12,14 @@ namespace {
     binding::fail(PyExc_TypeError, msg);
 }
 
+// The rules of the arguments of every call, however they arrive: `first_keyword` is the name of
+// the first keyword in the order of the call (null when there is none; an empty keyword mapping
+// counts as none), and exactly one positional argument is taken.
+void check_arguments(PyObject* first_keyword, Py_ssize_t nargs) {
+    if (first_keyword != nullptr) unexpected_keyword(first_keyword);
+    if (nargs != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
+}
+
 // Text is parsed by the combined grammar; objects of the four classes are copied, tried in the
 // order SemVer, DotSeparated, Other, Version. A source held by a writer does not match.
 PyObject* construct(PyTypeObject* cls, PyObject* arg) {
@@ -26,35 +34,27 @@ PyObject* construct(PyTypeObject* cls, PyObject* arg) {
     binding::fail(PyExc_TypeError, msg);
 }
 
+// `__new__(cls, *args, **kwargs)`.
 PyObject* version_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
     return binding::guard_object([&]() -> PyObject* {
+        Ref first_keyword;
         if (kwargs != nullptr && kwargs != Py_None && PyDict_GET_SIZE(kwargs) != 0) {
             Py_ssize_t pos = 0;
             PyObject* key = nullptr;
             PyObject* item = nullptr;
             PyDict_Next(kwargs, &pos, &key, &item);
-            Ref key_ref = Ref::borrow(key);
-            unexpected_keyword(key);
+            first_keyword = Ref::borrow(key);
         }
-        if (PyTuple_GET_SIZE(args) != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
+        check_arguments(first_keyword.get(), PyTuple_GET_SIZE(args));
         return construct(cls, PyTuple_GET_ITEM(args, 0));
     });
 }
 
-// Calling the class goes straight here, without packing the arguments into a tuple; an empty
-// keyword mapping arrives as no keywords at all, which is what the constructor makes of it too.
-PyObject* version_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
-                             PyObject* kwnames) noexcept {
-    if (!binding::uses_own_constructor(reinterpret_cast<PyTypeObject*>(type), version_new)) [[unlikely]] {
-        return binding::call_assigned_constructor(type, args, nargsf, kwnames);
-    }
-    return binding::guard_object([&]() -> PyObject* {
-        if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
-            unexpected_keyword(PyTuple_GET_ITEM(kwnames, 0));
-        }
-        if (PyVectorcall_NARGS(nargsf) != 1) binding::fail(PyExc_ValueError, "Version() requires arguments");
-        return construct(reinterpret_cast<PyTypeObject*>(type), args[0]);
-    });
+// Calling the class: the arguments as the interpreter passes them, not packed into a tuple.
+PyObject* from_call(PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const bool keywords = kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0;
+    check_arguments(keywords ? PyTuple_GET_ITEM(kwnames, 0) : nullptr, nargs);
+    return construct(cls, args[0]);
 }
 
 PyType_Slot version_slots[] = {
@@ -78,7 +78,8 @@ PyType_Spec version_spec = {
     version_slots,
 };
 
-binding::TypeCache version_cache(version_spec, "Version", version_vectorcall);
+binding::TypeCache version_cache(version_spec, "Version",
+                                 binding::constructor_vectorcall<version_new, from_call>);
 
 }  // namespace
 

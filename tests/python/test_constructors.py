@@ -1,5 +1,7 @@
 """Constructors of SemVer, DotSeparated and Other: positional and keyword forms, conversions."""
 
+import pathlib
+
 import pytest
 
 from conftest import V, run_python
@@ -306,3 +308,171 @@ print("ok")
     r = run_python(code)
     assert r.returncode == 0, r.stderr.decode()
     assert r.stdout.decode().strip() == "ok"
+
+
+# ---------------------------------------------------------------------------------------------
+# Every way of calling a constructor meets the same rules: the class called with its arguments
+# written out, with them unpacked from a tuple and a dict (or a dict subclass), the class called
+# from C with a dict subclass as its keywords, and `cls.__new__(cls, ...)`. Each case is
+# (class, the call's arguments as source text, the outcome: type name and repr, or exception
+# name and message; a message of None is the parse-failure report, compared between the forms).
+
+# The objects the cases pass, made once, so that making them is no part of any call.
+SEMVER = V.SemVer("1.2.3")
+VERSION_SEMVER = V.Version("1.2.3")
+VERSION_DOTTED = V.Version("a.b")
+DOTTED = V.DotSeparated("1.2.3")
+OTHER = V.Other("abc")
+
+SEMVER_123 = "SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }"
+NOT_BOTH = ("TypeError", "Constructor expects *args or **kwargs, but not both")
+
+CALL_CASES = [
+    ("SemVer", "'1.2.3'", ("SemVer", SEMVER_123)),
+    ("SemVer", "StrSub('1.2.3-a')", ("SemVer", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some(["a"]), meta: None }')),
+    ("SemVer", "'1.2'", ("RuntimeError", None)),
+    ("SemVer", "", ("ValueError", "SemVer() requires arguments")),
+    ("SemVer", "'1.2.3', 'x'", ("NotImplementedError", "not yet implemented")),
+    ("SemVer", "'1.2.3', major=1", NOT_BOTH),
+    ("SemVer", "'1.2.3', major=object()", NOT_BOTH),
+    ("SemVer", "5", ("TypeError", "Cannot construct SemVer from type 'int'")),
+    ("SemVer", "SEMVER", ("SemVer", SEMVER_123)),
+    ("SemVer", "VERSION_SEMVER", ("SemVer", SEMVER_123)),
+    ("SemVer", "VERSION_DOTTED", ("TypeError", 'Expected SemVer; found Version::DotSeparated { parts: ["a", "b"] }')),
+    ("SemVer", "DOTTED", ("TypeError", "Cannot construct SemVer from type 'DotSeparated'")),
+    ("SemVer", "major=1, minor=2, patch=3", ("SemVer", SEMVER_123)),
+    ("SemVer", "patch=3, minor=2, major=1, rc=None", ("SemVer", SEMVER_123)),
+    ("SemVer", "major=True, minor=Index(2), patch=3, rc=[], meta=('x', 'y')",
+     ("SemVer", 'SemVer { major: 1, minor: 2, patch: 3, rc: Some([]), meta: Some(["x", "y"]) }')),
+    ("SemVer", "minor=2", ("TypeError", "Missing required keyword argument 'major'")),
+    ("SemVer", "major=1, foo=1", ("TypeError", "Missing required keyword argument 'minor'")),
+    ("SemVer", "major=1, minor=2, patch=3, foo=1, bar=2", ("ValueError", "'foo' is an invalid keyword argument for SemVer()")),
+    ("SemVer", "Major=1, major=1, minor=2, patch=3", ("ValueError", "'Major' is an invalid keyword argument for SemVer()")),
+    ("SemVer", "major=1, minor=2, patch=4294967296, foo=1",
+     ("OverflowError", "out of range integral type conversion attempted")),
+    ("SemVer", "major=1, minor=2, patch=3, rc={'a'}", ("TypeError", "'set' object cannot be converted to 'Sequence'")),
+    ("DotSeparated", "'a.b'", ("DotSeparated", 'DotSeparated { parts: ["a", "b"] }')),
+    ("DotSeparated", "'a..b'", ("RuntimeError", None)),
+    ("DotSeparated", "", ("ValueError", "DotSeparated() requires arguments")),
+    ("DotSeparated", "'a', parts=[]", NOT_BOTH),
+    ("DotSeparated", "VERSION_SEMVER", ("TypeError", "Expected DotSeparated; found Version::SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }")),
+    ("DotSeparated", "parts=['x y', '']", ("DotSeparated", 'DotSeparated { parts: ["x y", ""] }')),
+    ("DotSeparated", "foo=1", ("ValueError", "invalid input to argument 'parts'")),
+    ("DotSeparated", "parts=[], foo=1", ("ValueError", "'foo' is an invalid keyword argument for DotSeparated()")),
+    ("DotSeparated", "parts=[1]", ("TypeError", "'int' object cannot be converted to 'str'")),
+    ("Other", "'abc'", ("Other", 'Other { value: "abc" }')),
+    ("Other", "'1.2'", ("RuntimeError", None)),
+    ("Other", "", ("ValueError", "Other() requires arguments")),
+    ("Other", "'a', 'b'", ("NotImplementedError", "not yet implemented")),
+    ("Other", "OTHER", ("Other", 'Other { value: "abc" }')),
+    ("Other", "value='x y'", ("Other", 'Other { value: "x y" }')),
+    ("Other", "value='x', parts=1", ("ValueError", "'parts' is an invalid keyword argument for Other()")),
+    ("Other", "parts=1", ("ValueError", "invalid input to argument 'value'")),
+    ("Other", "value=5, parts=1", ("TypeError", "'int' object cannot be converted to 'str'")),
+    ("Version", "'1.2.3'", ("Version", "Version::SemVer { major: 1, minor: 2, patch: 3, rc: None, meta: None }")),
+    ("Version", "", ("ValueError", "Version() requires arguments")),
+    ("Version", "'1.2.3', 'x'", ("ValueError", "Version() requires arguments")),
+    ("Version", "'1.2.3', b=1, a=2", ("TypeError", "Version.__new__() got an unexpected keyword argument 'b'")),
+    ("Version", "OTHER", ("Version", 'Version::Other { value: "abc" }')),
+    ("Version", "5", ("TypeError", "Cannot construct Version from type 'int'")),
+]
+
+
+class DictSub(dict):
+    pass
+
+
+def captured(*args, **kwargs):
+    return args, kwargs
+
+
+def outcome(call):
+    try:
+        result = call()
+    except Exception as e:  # noqa: BLE001 - the outcome is what is compared
+        return type(e).__name__, str(e)
+    return type(result).__name__, repr(result)
+
+
+def call_from_c(cls, args, kwargs):
+    """PyObject_Call(cls, args, kwargs), or PyObject_CallObject(cls, args) for no keywords."""
+    import ctypes
+
+    api = ctypes.pythonapi
+    call = api.PyObject_Call if kwargs is not None else api.PyObject_CallObject
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object] * (3 if kwargs is not None else 2)
+    return call(cls, tuple(args), kwargs) if kwargs is not None else call(cls, tuple(args))
+
+
+# An empty keyword mapping has a test of its own below.
+CALL_FORMS = {
+    "written out": "cls({src})",
+    "unpacked": "cls(*a, **k) if k else cls(*a)",
+    "unpacked from a dict subclass": "cls(*a, **DictSub(k)) if k else cls(*a)",
+    "from C with a dict subclass": "call_from_c(cls, a, DictSub(k) if k else None)",
+    "__new__": "cls.__new__(cls, {src})",
+}
+
+
+def outcomes(name, src):
+    """The outcome of every form of the call, by form."""
+    ns = dict(globals(), cls=getattr(V, name))
+    ns["a"], ns["k"] = eval(f"captured({src})", ns)
+    return {form: outcome(lambda: eval(code.format(src=src), ns)) for form, code in CALL_FORMS.items()}
+
+
+@pytest.mark.parametrize("name, src, expected", CALL_CASES)
+def test_every_form_of_call_meets_the_same_rules(name, src, expected):
+    got = outcomes(name, src)
+    for form, result in got.items():
+        if expected[1] is None:
+            assert result[0] == expected[0], (form, result)
+            assert result == got["written out"], form
+        else:
+            assert result == expected, form
+
+
+@pytest.mark.parametrize("name", ["SemVer", "DotSeparated", "Other", "Version"])
+def test_an_empty_keyword_mapping_counts_as_none(name):
+    cls = getattr(V, name)
+    text = "abc" if name == "Other" else "1.2.3"
+    none = outcome(lambda: cls())
+    with_text = outcome(lambda: cls(text))
+    assert none[0] == "ValueError" and with_text[0] == name
+    for empty in ({}, DictSub()):
+        assert outcome(lambda: cls(**empty)) == none
+        assert outcome(lambda: cls.__new__(cls, **empty)) == none
+        assert outcome(lambda: call_from_c(cls, (), empty)) == none
+        assert outcome(lambda: cls(text, **empty)) == with_text
+        assert outcome(lambda: cls.__new__(cls, text, **empty)) == with_text
+
+
+def test_the_classes_cannot_be_subclassed():
+    for name in ["SemVer", "DotSeparated", "Other", "Version"]:
+        with pytest.raises(TypeError):
+            type("Sub", (getattr(V, name),), {})
+
+
+# With an __init__ assigned, calling the class runs __new__ and then it: every case above has the
+# same outcome, the __init__ running once for each object the call made (`__new__` alone runs
+# none).
+def test_every_form_of_call_with_an_assigned_init():
+    cases = [(name, src) for name, src, _ in CALL_CASES]
+    code = f"""
+import sys
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import test_constructors as t
+inits = []
+for name in {sorted({name for name, _ in cases})!r}:
+    getattr(t.V, name).__init__ = lambda self, *a, **k: inits.append(type(self).__name__)
+print(repr([t.outcomes(name, src) for name, src in {cases!r}]))
+print(len(inits))
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    here = [outcomes(name, src) for name, src in cases]
+    assert eval(lines[0]) == here
+    made = sum(1 for got in here for form, result in got.items() if form != "__new__" and hasattr(V, result[0]))
+    assert int(lines[1]) == made

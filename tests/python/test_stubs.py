@@ -132,8 +132,12 @@ def test_constructor_keywords(name):
         cls(**kwargs, unknown="x")
     required = [a.arg for a, d in zip(fn.args.kwonlyargs, fn.args.kw_defaults) if d is None]
     for missing in required:
-        with pytest.raises((TypeError, ValueError), match=f"'{missing}'"):
-            cls(**{k: v for k, v in kwargs.items() if k != missing})
+        rest = {k: v for k, v in kwargs.items() if k != missing}
+        # With no keyword left the call would be the positional form; an unknown name keeps it the
+        # keyword form, and names are checked only after the values, so the missing one is reported.
+        for call in ([rest] if rest else []) + [{**rest, "unknown": "x"}]:
+            with pytest.raises((TypeError, ValueError), match=f"'{missing}'"):
+                cls(**call)
 
 
 # --- The stubs against the runtime, member by member, both ways -------------------------------

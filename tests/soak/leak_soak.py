@@ -82,7 +82,7 @@ class Text(str):
 def refuse(exc, fn, *args, **kwargs):
     """Calls fn and insists that it raises exactly `exc` (or a subclass)."""
     try:
-        # An empty keyword dictionary would select the keyword form of the constructors.
+        # Keywords passed only when there are some, as a caller writes the call.
         if kwargs:
             fn(*args, **kwargs)
         else:
