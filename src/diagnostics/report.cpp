@@ -85,13 +85,18 @@ std::uint64_t load8(const char* p) noexcept {
     return w;
 }
 
-// Eight bytes at a time, then the rest.
+// Eight bytes at a time, the last eight overlapping the ones before; a piece shorter than eight
+// a byte at a time.
 bool all_ascii(std::string_view s) noexcept {
-    std::uint64_t bits = 0;
-    std::size_t i = 0;
-    for (; s.size() - i >= 8; i += 8) bits |= load8(s.data() + i);
-    for (; i < s.size(); ++i) bits |= static_cast<unsigned char>(s[i]);
-    return (bits & highs) == 0;
+    const std::size_t n = s.size();
+    if (n >= 8) {
+        std::uint64_t bits = load8(s.data() + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) bits |= load8(s.data() + i);
+        return (bits & highs) == 0;
+    }
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(s[i]);
+    return (bits & 0x80u) == 0;
 }
 
 // The line that holds a byte offset. A line runs up to and including its terminator (CR LF
@@ -415,25 +420,39 @@ struct CodePointOut {
         Unit* to = at;
         at += n;
         if constexpr (sizeof(Unit) == 2 && std::endian::native == std::endian::little) {
-            // Four bytes spread over four two-byte units at a time.
-            for (; n >= 4; n -= 4, from += 4, to += 4) {
-                std::uint32_t four;
-                std::memcpy(&four, from, sizeof four);
-                std::uint64_t w = four;
-                w = (w | (w << 16)) & 0x0000FFFF0000FFFFu;
-                w = (w | (w << 8)) & 0x00FF00FF00FF00FFu;
-                std::memcpy(to, &w, sizeof w);
+            // Four bytes spread over four two-byte units at a time, the last four overlapping
+            // the ones before.
+            if (n >= 4) {
+                const char* const last = from + n - 4;
+                Unit* const last_to = to + n - 4;
+                for (; n > 4; n -= 4, from += 4, to += 4) spread4(from, to);
+                spread4(last, last_to);
+                return;
             }
         }
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+    }
+    // Four ASCII bytes as four two-byte units.
+    MOVRA_ALWAYS_INLINE static void spread4(const char* from, Unit* to) noexcept {
+        std::uint32_t four;
+        std::memcpy(&four, from, sizeof four);
+        std::uint64_t w = four;
+        w = (w | (w << 16)) & 0x0000FFFF0000FFFFu;
+        w = (w | (w << 8)) & 0x00FF00FF00FF00FFu;
+        std::memcpy(to, &w, sizeof w);
     }
     MOVRA_ALWAYS_INLINE void fill(char32_t c, std::size_t n) noexcept {
         Unit* to = at;
         at += n;
         if constexpr (sizeof(Unit) == 2) {
-            // Four units at a time.
+            // Four units at a time, the last four overlapping the ones before.
             const std::uint64_t four = 0x0001000100010001u * static_cast<Unit>(c);
-            for (; n >= 4; n -= 4, to += 4) std::memcpy(to, &four, sizeof four);
+            if (n >= 4) {
+                Unit* const last = to + n - 4;
+                for (; n > 4; n -= 4, to += 4) std::memcpy(to, &four, sizeof four);
+                std::memcpy(last, &four, sizeof four);
+                return;
+            }
         }
         for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<Unit>(c);
     }

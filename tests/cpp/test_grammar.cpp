@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 
 namespace movra::version {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 #include "package/version/mod.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "diagnostics/backtrace.hpp"
 #include "diagnostics/colour.hpp"
 #include "diagnostics/report.hpp"
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 #include "unicode/utf8.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "fuzz_support.hpp"
 #include "package/version/forms.hpp"
-#include "package/version/grammar.hpp"
+#include "package/version/grammar_testing.hpp"
 #include "package/version/mod.hpp"
 #include "unicode/tables.hpp"
 

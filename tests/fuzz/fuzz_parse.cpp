@@ -568,7 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_settled(text, mv::settle_version(text), version, ev);
     const auto scanned = mv::scan_version(text);
     FUZZ_CHECK(!scanned || (version && identical(*scanned, *version)), escaped(text));
-    FUZZ_CHECK(!scanned == !(semver || dotted), escaped(text));
+    FUZZ_CHECK(!scanned == !(semver || dotted || other), escaped(text));
     const auto scanned_semver = mv::scan_semver(text);
     FUZZ_CHECK(scanned_semver.has_value() == semver.has_value() &&
                    (!semver || identical(*scanned_semver, *semver)),

@@ -13,12 +13,12 @@
 // productions decide) or report where it fails. The fuzz target checks that the two agree on
 // every input.
 #include "package/version/grammar.hpp"
-#include "package/version/grammar_testing.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -153,14 +153,6 @@ private:
 // The classes as the productions test them: each returns the byte length of the character at
 // `p` (p < text size) when it belongs to the class, and 0 otherwise. Lambdas rather than
 // functions, so that every class test is inlined into its loop.
-constexpr auto digit = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
-    return is_ascii_digit(static_cast<unsigned char>(text[p])) ? 1 : 0;
-};
-
-constexpr auto part_char = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
-    return is_part_byte(static_cast<unsigned char>(text[p])) ? 1 : 0;
-};
-
 constexpr auto identifier_start = [](std::string_view text, std::size_t p) noexcept -> std::size_t {
     const auto b = static_cast<unsigned char>(text[p]);
     if (b < 0x80) return is_ascii_letter(b) || b == '_' ? 1 : 0;
@@ -268,19 +260,28 @@ private:
     }
 
     // One character of a class, as a labelled element: a mismatch consumes nothing and leaves
-    // the label as the only thing expected here.
-    // A match records nothing, so only a mismatch needs the labelled element's bookkeeping.
+    // the label as the only thing expected here. A match records nothing; a labelled element
+    // that fails where it began with the label alone merges exactly as a record of the label
+    // does, so a mismatch is that record.
     template <class Class>
-    bool class_test(std::size_t& p, Item label, Class matches) {
+    bool class_test(std::size_t& p, Item label, Class matches) noexcept {
         const std::size_t size = p < text_.size() ? matches(text_, p) : 0;
         if (size != 0) {
             p += size;
             return true;
         }
-        return labelled(label, p, [&] {
-            expect(p, label);
-            return false;
-        });
+        expect(p, label);
+        return false;
+    }
+
+    // class_test repeated until it fails: the run of single-byte members from `p`, then the one
+    // failed test after it (a run of matches records nothing). Returns the offset after the run.
+    template <class Byte>
+    std::size_t byte_run(std::size_t p, Item label, Byte member) noexcept {
+        const std::size_t n = text_.size();
+        while (p < n && member(static_cast<unsigned char>(text_[p]))) ++p;
+        expect(p, label);
+        return p;
     }
 
     // end := the end of the text
@@ -302,19 +303,16 @@ private:
             expect(p, Item::TooLarge);
             return no_match;
         }
+        // The digits were read above: only the failed digit test after them remains.
         return labelled(Item::Integer, p, [&] {
-            std::size_t q = p;
-            while (class_test(q, Item::Digit, digit)) {
-            }
-            return q == p ? no_match : q;
+            expect(last, Item::Digit);
+            return last == p ? no_match : last;
         });
     }
 
     // part := part-char+   Returns the offset after the part, or no_match.
-    std::size_t part(std::size_t p) {
-        std::size_t q = p;
-        while (class_test(q, Item::PartChar, part_char)) {
-        }
+    std::size_t part(std::size_t p) noexcept {
+        const std::size_t q = byte_run(p, Item::PartChar, is_part_byte);
         return q == p ? no_match : q;
     }
 
@@ -359,27 +357,6 @@ SemVer build_semver(std::string_view text, const SemVerShape& shape) {
 
 }  // namespace
 
-Match<SemVer> match_semver(std::string_view text) {
-    if (auto v = FastScan(text).semver()) return std::move(*v);
-    return settle_semver(text);
-}
-
-Match<DotSeparated> match_dot_separated(std::string_view text) {
-    if (auto v = FastScan(text).dot_separated()) return std::move(*v);
-    return settle_dot_separated(text);
-}
-
-Match<Other> match_other(std::string_view text) {
-    if (Grammar<false>(text).other()) return Other{text};
-    return settle_other(text);
-}
-
-Match<Version> match_version(std::string_view text) {
-    if (auto v = scan_version(text)) return std::move(*v);
-    if (Grammar<false>(text).other()) return Version{Other{text}};
-    return settle_version(text);
-}
-
 // The productions alone, with the pending error on. They either accept the text after all (the
 // productions are the rule, so their value is returned) or report where it fails.
 Match<SemVer> settle_semver(std::string_view text) {
@@ -412,21 +389,13 @@ Match<Version> settle_version(std::string_view text) {
     return diagnose.error();
 }
 
-std::optional<Version> scan_version(std::string_view text) {
-    std::optional<Version> scanned;
-    FastScan(text).version([&](auto&& v) { scanned.emplace(std::move(v)); });
-    return scanned;
-}
-std::optional<SemVer> scan_semver(std::string_view text) { return FastScan(text).semver(); }
-std::optional<DotSeparated> scan_dot_separated(std::string_view text) {
-    return FastScan(text).dot_separated();
-}
-std::optional<Other> scan_other(std::string_view text) {
+namespace {
+
+// The identifier grammar without its error bookkeeping: the whole text is its value.
+std::optional<Other> scan_other_value(std::string_view text) {
     if (Grammar<false>(text).other()) return Other{text};
     return std::nullopt;
 }
-
-namespace {
 
 // Constructs a V from the scanned value, when there is one, in raw storage.
 template <class V, class T>
@@ -441,12 +410,12 @@ bool place(std::optional<T>&& scanned, V* storage) {
 // A Version: the one-pass scan, then the identifier grammar without its error bookkeeping.
 bool scan_into(std::string_view text, Version* storage) {
     return FastScan(text).version([storage](auto&& v) { new (storage) Version(std::move(v)); }) ||
-           place(scan_other(text), storage);
+           place(scan_other_value(text), storage);
 }
 bool scan_into(std::string_view text, SemVer* storage) { return place(FastScan(text).semver(), storage); }
 bool scan_into(std::string_view text, DotSeparated* storage) {
     return place(FastScan(text).dot_separated(), storage);
 }
-bool scan_into(std::string_view text, Other* storage) { return place(scan_other(text), storage); }
+bool scan_into(std::string_view text, Other* storage) { return place(scan_other_value(text), storage); }
 
 }  // namespace movra::version

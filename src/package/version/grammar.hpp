@@ -1,4 +1,6 @@
-// The matchers of the four version grammars; a failed match reports a ParseError.
+// The four version grammars as a constructor runs them: the one-pass scan into the new value,
+// then, for a text it turned down, the productions, which report a ParseError. Each is anchored
+// at both ends of the text. (The tests' entry points are in grammar_testing.hpp.)
 #pragma once
 
 #include <string_view>
@@ -14,12 +16,6 @@ using parse::ParseError;
 
 template <class T>
 using Match = std::variant<T, ParseError>;
-
-// Each matcher is anchored at both ends of `text`: the one-pass scan, then what settle_* does.
-Match<SemVer> match_semver(std::string_view text);
-Match<DotSeparated> match_dot_separated(std::string_view text);
-Match<Other> match_other(std::string_view text);
-Match<Version> match_version(std::string_view text);
 
 // The one-pass scan, constructing the value in the raw storage given (of the value's size and
 // alignment) when the text matches; nothing is constructed when it returns false. It serves the
