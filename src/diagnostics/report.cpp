@@ -52,7 +52,6 @@ constexpr char32_t margin_bar = U'\u2502';       // │
 constexpr char32_t marker = U'\u252C';           // ┬ under a non-empty span
 constexpr char32_t arrow_corner = U'\u2570';     // ╰ bottom-left corner of the arrow
 constexpr char32_t closing_corner = U'\u256F';   // ╯ closes the report
-constexpr char32_t blank = U' ';
 }  // namespace glyph
 
 // Select-graphic-rendition codes of the pieces.
